@@ -20,6 +20,7 @@
 // once with status 130. The session lines are printed where the channel
 // delivers their commands.
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -396,6 +397,12 @@ int Run(const oxapplication::ProgramOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One malloc arena for every thread: with an arena per thread, each kept
+  // the large buffers (a file's 1 MiB chunks and their packets) its thread
+  // had freed, and a download held some 35 MiB of freed memory over seven
+  // arenas; one arena also grew and shrank less often (the transfers ran
+  // faster). Set before the first thread starts.
+  mallopt(M_ARENA_MAX, 1);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const oxapplication::ParsedProgramOptions parsed = oxapplication::ParseProgramOptions(arguments);
   if (!parsed.options) {

@@ -88,6 +88,54 @@
 //   writes its file too (93 to 2,044 MB/s in this session's runs). In this
 //   process no thread is busy all the time in the download either: the
 //   peers' one thread at most 66%, the rest below 30%.
+// Again, through the programs (perf record of the three processes and a
+// sampler of each thread's processor time and the sockets' queues every
+// second, 256 and 512 MiB up and down, load 8-13):
+// - no thread busy all the time: the partner's pump and connection threads
+//   30-50% of a core each, the lab's 15-40%, the device's threads 5-40%;
+//   the sockets' queues mostly empty in the download. The device held 16
+//   chunks of 1 MiB in flight (its session's bound of chunks read and not
+//   both carried and acknowledged): with that bound at 64 MiB for a try the
+//   download ran at 94 MB/s instead of 66, and the device's memory rose by
+//   230 MiB (the bound stays at 16 MiB).
+// - the partner: AES-OFB 39% of its samples (single chains, a key schedule
+//   a packet), malloc's free lists 12%, inflate's checksum 4%, the hex of
+//   every frame's start 3%. The lab: the hex of each frame's start 32% of
+//   its relaying thread, copies of each frame's body for its log and its
+//   line observer. The device: AES-OFB 19%, page faults of its malloc
+//   arenas growing again 15%, their shrinking (TLB shoot-downs) 19%,
+//   deflate of the file stream, copies of each packet in its own router.
+// - memory: malloc_info at the peak showed the device's heaps at 49 MB of
+//   which 34 MB were free (seven arenas, each keeping what its thread had
+//   freed), the lab's 29 of which 16 free, the partner's 63 of which 33 free.
+// - mended: the three programs keep one malloc arena (with a fixed mmap
+//   threshold of 256 KiB instead, the memory fell as far but the transfers
+//   ran at a third of the speed: every large buffer mapped and unmapped); the
+//   partner's cipher sets its key up once per key and computes the key
+//   streams of up to eight packets side by side (a command's packets when it
+//   sends, the packets of one take when it reads: 2-2.5x the single chain
+//   in a micro-run); long-lived peer logs (the lab's, the partner program's)
+//   keep no body of a data-stream frame and write no hex of it.
+// Figures through the programs after it (1 GiB, Release; the raw copies
+// run after the transfers: raw_tcp_MBps writes what it receives, as the
+// programs do, the ratios are against it; raw_tcp_unwritten_MBps writes
+// nothing):
+// - load 16-21: down 64.8-65.1 MB/s, up 80.1-87.7, raw (writing) 337-1,023,
+//   unwritten not measured yet; memory above idle: lab +5, device +37.5-38.4,
+//   partner +28.2-28.9 MiB (before: +25-27, +53-74, +52-65).
+// - load 23-30 (the machine shared by seven builds): down 33.5-51.9, up
+//   42.6-62.8, raw (writing) 112-309 (0.13-0.41x down, 0.20-0.41x up),
+//   unwritten 1,576-2,434 (0.02-0.03x); lab +4.5-5.3, device +34.0-38.5,
+//   partner +27.8-29.0 MiB.
+// - load 7 (after the partner reads its packets' key streams side by side):
+//   down 70.1-122.1 MB/s, up 105.1-123.3, raw (writing) 702-1,180 (0.06-0.17x
+//   down, 0.09-0.18x up), unwritten 1,925-3,432; lab +4.5-4.6, device
+//   +31.5-34.2, partner +25.9 MiB. In this process, 64 MiB, load 7: down 55.4,
+//   up 91.5, raw (writing) 326 (0.17x, 0.28x).
+// - the memory bounds hold; the 0.4x goal does not,
+//   against a raw copy that writes nothing by far: the device's own path
+//   (its router's copies of each packet, the file stream's deflate, one
+//   cipher chain a packet) and the ack-bound window are what is left.
 #include <benchmark/benchmark.h>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>

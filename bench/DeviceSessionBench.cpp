@@ -17,9 +17,12 @@
 //   clicked) uploads a file of 1 GiB (OX_BENCH_PROGRAM_MIB MiB when set) into
 //   the device's Documents/ and then downloads another of that size from
 //   there, through the lab's router; beside them, in the same run, a raw
-//   loopback TCP copy of the file. MB/s of each (from the partner's "upload
-//   started" to "uploaded", and from "download started" to "download
-//   ended"), each against the raw copy (the goal is at least 0.4), both files
+//   loopback TCP copy of the file that writes what it receives, as the
+//   programs do (raw_tcp_MBps), and one that writes nothing
+//   (raw_tcp_unwritten_MBps, the line alone). MB/s of each (from the
+//   partner's "upload started" to "uploaded", and from "download started" to
+//   "download ended"), each against the raw copy that writes (the goal is at
+//   least 0.4), both files
 //   compared byte for byte, and the resident memory of the lab, the device
 //   and the partner: its peak during the transfers above its figure when they
 //   began (the bound is 64 MiB each), sampled every 20 ms.
@@ -375,6 +378,7 @@ void BM_ProgramFilesBesideRawTcp(benchmark::State& state) {
   double upload = 0;
   double download = 0;
   double raw = 0;
+  double line = 0;
   std::vector<double> above;
   std::vector<double> bases;
   for (auto _ : state) {
@@ -412,22 +416,28 @@ void BM_ProgramFilesBesideRawTcp(benchmark::State& state) {
       state.SkipWithError("a file arrived with other bytes than were sent");
       return;
     }
+    // The copy that writes nothing first: the other's written pages are
+    // still being flushed when it ends.
+    const auto lineBegin = Clock::now();
+    const bool sent = oxbench::RawTcpCopy(documents / "big.bin", {}, size);
     const auto rawBegin = Clock::now();
-    const bool copied = oxbench::RawTcpCopy(documents / "big.bin", partnerFolder / "raw.bin", size);
+    const bool copied = sent && oxbench::RawTcpCopy(documents / "big.bin", partnerFolder / "raw.bin", size);
     const auto rawEnd = Clock::now();
-    if (!copied) {
+    if (!copied || !sent) {
       state.SkipWithError("the raw copy failed");
       return;
     }
     upload = std::chrono::duration<double>(uploadEnd - uploadBegin).count();
     download = std::chrono::duration<double>(downloadEnd - downloadBegin).count();
     raw = std::chrono::duration<double>(rawEnd - rawBegin).count();
+    line = std::chrono::duration<double>(rawBegin - lineBegin).count();
     state.SetIterationTime(upload + download);
   }
   const double megabytes = static_cast<double>(size) / 1e6;
   state.counters["upload_MBps"] = megabytes / upload;
   state.counters["download_MBps"] = megabytes / download;
   state.counters["raw_tcp_MBps"] = megabytes / raw;
+  state.counters["raw_tcp_unwritten_MBps"] = megabytes / line;
   state.counters["upload_ratio"] = raw / upload;
   state.counters["download_ratio"] = raw / download;
   const char* names[] = {"lab", "device", "partner"};

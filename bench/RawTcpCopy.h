@@ -1,6 +1,8 @@
 #pragma once
 // The yardstick of the file benchmarks: a raw loopback TCP copy of a file,
-// read in 1 MiB blocks, sent, received into 1 MiB blocks and written.
+// read in 1 MiB blocks, sent, received into 1 MiB blocks and written (like
+// the transfers it is set beside, which write what they receive); with an
+// empty target what is received is not written anywhere (the line alone).
 #include <cstdint>
 #include <filesystem>
 #include <thread>
@@ -30,15 +32,15 @@ inline bool RawTcpCopy(const std::filesystem::path& source, const std::filesyste
   std::uint64_t received = 0;
   std::thread receiver([&] {
     const int connection = ::accept(listener, nullptr, nullptr);
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int out = target.empty() ? -1 : ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::vector<char> block(kBlock);
     for (;;) {
       const ssize_t n = ::recv(connection, block.data(), block.size(), 0);
       if (n <= 0) break;
-      if (::write(out, block.data(), static_cast<std::size_t>(n)) != n) break;
+      if (!target.empty() && ::write(out, block.data(), static_cast<std::size_t>(n)) != n) break;
       received += static_cast<std::uint64_t>(n);
     }
-    ::close(out);
+    if (out >= 0) ::close(out);
     ::close(connection);
   });
   const int sender = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -46,7 +46,9 @@ for b in "${programs[@]}"; do
   else
     # DeviceSessionBench among them: the programs' 1 GiB upload and download
     # beside a raw TCP copy (BM_ProgramFilesBesideRawTcp; OX_BENCH_PROGRAM_MIB
-    # for another size), with the programs' memory.
+    # for another size), with the programs' memory. The ratios are against
+    # the raw copy that writes its file as the programs write theirs
+    # (raw_tcp_MBps); raw_tcp_unwritten_MBps is the line alone.
     run_each "$b" "" --benchmark_min_time=0.2
   fi
 done

@@ -25,7 +25,7 @@ constexpr std::uint32_t kUncompressed = 1;
 }  // namespace
 
 RsMeetingTransport::RsMeetingTransport(std::shared_ptr<MeetingParticipant> participant)
-    : participant_(std::move(participant)) {}
+    : participant_(std::move(participant)), cipher_(participant_->Key()) {}
 
 RsMeetingTransport::~RsMeetingTransport() = default;
 
@@ -47,6 +47,13 @@ void RsMeetingTransport::Take() {
   // Only what is new is copied: the record grows with every packet of the session.
   std::vector<MeetingParticipant::Received> received =
       release_ ? participant_->TakeFrom(consumed_) : participant_->CommandsFrom(consumed_);
+  std::vector<std::pair<std::uint16_t, WireBytesT*>> data;
+  for (MeetingParticipant::Received& one : received) {
+    if (one.data && (one.type == kWireDataStream || one.type == kWireDataBucketStream)) {
+      data.emplace_back(one.type, &one.body);
+    }
+  }
+  cipher_.DecipherPackets(data);
   for (MeetingParticipant::Received& one : received) {
     ++consumed_;
     if (one.meeting) {
@@ -81,7 +88,7 @@ void RsMeetingTransport::TakeMeetingCommand(const WireBCommand& command) {
     stream.compression = command.GetUInt(kCompression).value_or(1);
     if (stream.compression < 1 || stream.compression > 8) stream.compression = 1;
     streams_[static_cast<std::int32_t>(*type)] = stream;
-    decoders_[*id] = std::make_unique<streamcodec::StreamDecoder>(participant_->Key(), stream.compression);
+    decoders_[*id] = std::make_unique<streamcodec::StreamDecoder>(participant_->Key(), stream.compression, false);
     orders_.erase(*id);
   } else if (command.type == kWireMeetingCloseStream) {
     for (auto it = streams_.begin(); it != streams_.end(); ++it) {

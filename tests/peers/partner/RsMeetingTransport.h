@@ -142,6 +142,9 @@ class RsMeetingTransport : public RsStreamTransport {
                                                   std::optional<std::uint64_t> wakes);
 
   const std::shared_ptr<MeetingParticipant> participant_;
+  // The data of every stream is deciphered as it is taken, the packets of one
+  // take together; the decoders then only inflate and read.
+  const streamcodec::PacketCipher cipher_;
   // The caller's state (one caller at a time).
   std::size_t consumed_ = 0;
   std::map<std::int32_t, Stream> streams_;

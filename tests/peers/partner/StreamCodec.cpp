@@ -115,6 +115,81 @@ void ApplyCipher(const KeyBlock& key, std::uint32_t counter, std::uint32_t strea
   ofb.ProcessData(data, data, length);
 }
 
+struct PacketCipher::Schedule {
+  explicit Schedule(const KeyBlock& key) : aes(key.data(), 32) {}
+  CryptoPP::AES::Encryption aes;
+};
+
+PacketCipher::PacketCipher(const KeyBlock& key) : schedule_(std::make_unique<Schedule>(key)) {
+  std::memcpy(ivTail_.data(), key.data() + 40, ivTail_.size());
+}
+
+PacketCipher::~PacketCipher() = default;
+
+void PacketCipher::Apply(std::uint32_t counter, std::uint32_t streamId, std::uint8_t* data, std::size_t length) const {
+  const Piece piece{counter, streamId, data, length};
+  ApplyMany(&piece, 1);
+}
+
+void PacketCipher::DecipherPackets(const std::vector<std::pair<std::uint16_t, Bytes*>>& packets) const {
+  std::vector<Piece> pieces;
+  pieces.reserve(packets.size());
+  for (const auto& [type, body] : packets) {
+    const std::optional<PacketHeader> header = ReadPacketHeader(type, *body);
+    if (!header || (header->flags & kFlagPlain) != 0 || header->attachedLength > body->size() - header->headerLength) {
+      continue;
+    }
+    const std::size_t dataAt = header->headerLength + header->attachedLength;
+    pieces.push_back({header->cipherCounter, header->streamId, body->data() + dataAt, body->size() - dataAt});
+  }
+  ApplyMany(pieces.data(), pieces.size());
+}
+
+void PacketCipher::ApplyMany(const Piece* pieces, std::size_t count) const {
+  // Output feedback: each packet's key stream is its IV enciphered again and
+  // again. The chains of up to kWays packets advance together, one call of
+  // the block cipher a step (the cipher works on independent blocks at once).
+  constexpr std::size_t kWays = 8;
+  constexpr std::size_t kBlock = 16;
+  for (std::size_t first = 0; first < count; first += kWays) {
+    const std::size_t ways = std::min(kWays, count - first);
+    alignas(16) std::array<std::uint8_t, kWays * kBlock> state{};
+    std::size_t longest = 0;
+    for (std::size_t k = 0; k < ways; ++k) {
+      const Piece& piece = pieces[first + k];
+      std::uint8_t* iv = state.data() + k * kBlock;
+      for (int i = 0; i < 4; ++i) {
+        iv[i] = static_cast<std::uint8_t>(piece.counter >> (8 * i));
+        iv[4 + i] = static_cast<std::uint8_t>(piece.streamId >> (8 * i));
+      }
+      std::memcpy(iv + 8, ivTail_.data(), ivTail_.size());
+      longest = std::max(longest, piece.length);
+    }
+    for (std::size_t at = 0; at < longest; at += kBlock) {
+      schedule_->aes.AdvancedProcessBlocks(state.data(), nullptr, state.data(), ways * kBlock, 0);
+      for (std::size_t k = 0; k < ways; ++k) {
+        const Piece& piece = pieces[first + k];
+        if (at >= piece.length) continue;
+        const std::size_t take = std::min(kBlock, piece.length - at);
+        const std::uint8_t* stream = state.data() + k * kBlock;
+        std::uint8_t* data = piece.data + at;
+        if (take == kBlock) {
+          // A whole block as two words.
+          std::uint64_t words[2];
+          std::uint64_t key[2];
+          std::memcpy(words, data, kBlock);
+          std::memcpy(key, stream, kBlock);
+          words[0] ^= key[0];
+          words[1] ^= key[1];
+          std::memcpy(data, words, kBlock);
+        } else {
+          for (std::size_t i = 0; i < take; ++i) data[i] ^= stream[i];
+        }
+      }
+    }
+  }
+}
+
 struct ZlibStream::State {
   z_stream z{};
   bool deflating = false;
@@ -170,7 +245,7 @@ int CompressionLevel(std::uint32_t compression) {
 }
 
 StreamEncoder::StreamEncoder(const KeyBlock& key, std::uint32_t streamId, std::uint32_t compression, bool encipher)
-    : key_(key), streamId_(streamId), encipher_(encipher) {
+    : cipher_(key), streamId_(streamId), encipher_(encipher) {
   if (CompressionLevel(compression) >= 0) deflater_ = std::make_unique<ZlibStream>(true, CompressionLevel(compression));
 }
 
@@ -194,6 +269,8 @@ std::vector<Bytes> StreamEncoder::EncodeWireForm(const std::uint8_t* wireForm, s
   const std::size_t room = maxPacket - kHeader;
   std::vector<Bytes> packets;
   packets.reserve((size + room - 1) / room);
+  std::vector<PacketCipher::Piece> pieces;
+  if (encipher_) pieces.reserve(packets.capacity());
   for (std::size_t at = 0; at < size; at += room) {
     const std::size_t take = std::min(room, size - at);
     PacketHeader header;
@@ -202,16 +279,20 @@ std::vector<Bytes> StreamEncoder::EncodeWireForm(const std::uint8_t* wireForm, s
     if (counter_ == 1) header.flags |= kFlagStreamStart;
     if (at + take == size) header.flags |= kFlagLast;
     if (!encipher_) header.flags |= kFlagPlain;
-    // Header and payload written into the packet at once, enciphered where they lie.
+    // Header and payload written into the packet at once, enciphered where
+    // they lie (all the command's packets together, below).
     Bytes packet = WritePacket(header, {});
+    packet.reserve(kHeader + take);
     packet.insert(packet.end(), data + at, data + at + take);
-    if (encipher_) ApplyCipher(key_, header.number, streamId_, packet.data() + kHeader, take);
     packets.push_back(std::move(packet));
+    if (encipher_) pieces.push_back({header.number, streamId_, packets.back().data() + kHeader, take});
   }
+  if (!pieces.empty()) cipher_.ApplyMany(pieces.data(), pieces.size());
   return packets;
 }
 
-StreamDecoder::StreamDecoder(const KeyBlock& key, std::uint32_t compression) : key_(key) {
+StreamDecoder::StreamDecoder(const KeyBlock& key, std::uint32_t compression, bool decipher)
+    : cipher_(key), decipher_(decipher) {
   if (CompressionLevel(compression) >= 0) inflater_ = std::make_unique<ZlibStream>(false, 0);
 }
 
@@ -243,8 +324,8 @@ bool StreamDecoder::DecodeEach(std::uint16_t type, Bytes body, const CommandByte
   }
   // The attached bytes stay clear; the rest is deciphered in the body itself.
   const std::size_t dataAt = header->headerLength + header->attachedLength;
-  if ((header->flags & kFlagPlain) == 0) {
-    ApplyCipher(key_, header->cipherCounter, header->streamId, body.data() + dataAt, body.size() - dataAt);
+  if (decipher_ && (header->flags & kFlagPlain) == 0) {
+    cipher_.Apply(header->cipherCounter, header->streamId, body.data() + dataAt, body.size() - dataAt);
   }
   if (inflater_) {
     if (!inflater_->ProcessInto(body.data() + dataAt, body.size() - dataAt, pending_)) return false;

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "tests/peers/wire/WireBCommand.h"
@@ -70,6 +71,36 @@ std::optional<PacketHeader> ReadPacketHeader(std::uint16_t type, const Bytes& bo
 void ApplyCipher(const KeyBlock& key, std::uint32_t counter, std::uint32_t streamId, std::uint8_t* data,
                  std::size_t length);
 
+// The stream cipher under one key block, its key schedule made once: a bulk
+// sender or reader sets no key up per packet. Several packets of a stream
+// go through at once (each restarts its key stream, so theirs are computed
+// side by side): the same bytes as ApplyCipher on each, in less time.
+class PacketCipher {
+ public:
+  explicit PacketCipher(const KeyBlock& key);
+  ~PacketCipher();
+  PacketCipher(const PacketCipher&) = delete;
+  PacketCipher& operator=(const PacketCipher&) = delete;
+
+  struct Piece {
+    std::uint32_t counter = 0;
+    std::uint32_t streamId = 0;
+    std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+  };
+  void Apply(std::uint32_t counter, std::uint32_t streamId, std::uint8_t* data, std::size_t length) const;
+  void ApplyMany(const Piece* pieces, std::size_t count) const;
+  // Deciphers the data-stream packets (types 107, 116, 118, 119) where they
+  // lie, all at once: a packet whose header does not read or that is plain
+  // stays as it is. For a reader whose decoders do not decipher.
+  void DecipherPackets(const std::vector<std::pair<std::uint16_t, Bytes*>>& packets) const;
+
+ private:
+  struct Schedule;
+  std::array<std::uint8_t, 8> ivTail_{};
+  std::unique_ptr<Schedule> schedule_;
+};
+
 // One direction of a zlib stream (level 0 to 9 when deflating).
 class ZlibStream {
  public:
@@ -102,7 +133,7 @@ class StreamEncoder {
   std::vector<Bytes> EncodeWireForm(const std::uint8_t* wireForm, std::size_t size, std::size_t maxPacket = 1400);
 
  private:
-  KeyBlock key_;
+  PacketCipher cipher_;
   std::uint32_t streamId_;
   bool encipher_;
   std::uint32_t counter_ = 0;
@@ -115,7 +146,8 @@ class StreamEncoder {
 // sender restarted its compressor there.
 class StreamDecoder {
  public:
-  StreamDecoder(const KeyBlock& key, std::uint32_t compression);
+  // `decipher` false: the packets come deciphered (PacketCipher::DecipherPackets).
+  StreamDecoder(const KeyBlock& key, std::uint32_t compression, bool decipher = true);
   ~StreamDecoder();
   // None when the packet cannot be read (header, zlib, command form).
   std::optional<std::vector<WireBCommand>> Decode(std::uint16_t type, const Bytes& body);
@@ -127,7 +159,8 @@ class StreamDecoder {
   bool DecodeEach(std::uint16_t type, Bytes body, const CommandBytes& command);
 
  private:
-  KeyBlock key_;
+  PacketCipher cipher_;
+  bool decipher_;
   std::unique_ptr<ZlibStream> inflater_;
   Bytes pending_;
 };

@@ -2,6 +2,7 @@
 
 #include "tests/peers/wire/PeerFailures.h"
 #include "tests/peers/wire/WireFrames.h"
+#include "tests/peers/wire/WireMeeting.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -29,8 +30,15 @@ FrameLog::~FrameLog() {
   if (PeerRunFailed()) std::cerr << "---- peer log ----\n" << Dump() << "---- end of peer log ----\n";
 }
 
+bool FrameLog::KeepsBodyOf(std::uint16_t type) const {
+  if (!bounded_.load()) return true;
+  return type != kWireDataStream && type != kWireDataBucketStream && type != kWireDataStreamDoubleLayered &&
+         type != kWireDataBucketStreamDoubleLayered;
+}
+
 void FrameLog::Record(FrameRecord record) {
   // Every frame of every peer passes here: plain appends, no stream.
+  if (!KeepsBodyOf(record.Type())) std::vector<std::uint8_t>().swap(record.body);
   std::string text;
   text.reserve(96 + 3 * std::min(record.body.size(), kLineBodyBytes));
   text += "[" + std::to_string(record.connection) + "] ";
@@ -102,6 +110,7 @@ bool FrameLog::KeepsEverything() const {
 void FrameLog::KeepAtMost(std::size_t records) {
   std::lock_guard lock(mutex_);
   kept_ = records;
+  bounded_ = records != 0;
   TrimFrames();
   FrameLogTrim(lines_, kept_);
 }

@@ -10,6 +10,7 @@
 
 #include "support/FrameReader.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -78,8 +79,15 @@ class FrameLog {
   // kKeptBodyBytes (twice that at most): the oldest go in batches, so that
   // recording stays cheap. Observers still get every record as it comes;
   // WaitFor's predicates see the records kept.
+  // Such a log keeps no body of a data-stream frame (the bulk of a session:
+  // a file's bytes) and writes no hex of it: its line and record give the
+  // frame's header and length only.
   void KeepAtMost(std::size_t records);
   static constexpr std::size_t kKeptBodyBytes = 8u << 20;
+  // Whether a record of this carrier command type keeps its body: a peer
+  // that records a frame it sends or reads copies no body the log drops.
+  // Any thread.
+  bool KeepsBodyOf(std::uint16_t type) const;
   // No KeepAtMost bound was set.
   bool KeepsEverything() const;
 
@@ -93,6 +101,7 @@ class FrameLog {
   std::vector<std::string> lines_;
   std::shared_ptr<const LineObserver> observer_;
   std::size_t kept_ = 0;  // 0: every record is kept
+  std::atomic<bool> bounded_{false};  // kept_ != 0
   std::size_t frameBytes_ = 0;  // the bodies of frames_
 };
 

@@ -146,7 +146,16 @@ void PeerConnection::Parse(const std::uint8_t* data, std::size_t size) {
       }
     }
     if (frameHandler_) {
-      log_->Record(record);
+      if (log_->KeepsBodyOf(header.commandType)) {
+        log_->Record(record);
+      } else {
+        // The log keeps the header alone: no copy of the bulk for it.
+        FrameRecord logged;
+        logged.connection = record.connection;
+        logged.direction = record.direction;
+        logged.header = record.header;
+        log_->Record(std::move(logged));
+      }
       frameHandler_(record);
     } else {
       log_->Record(std::move(record));
@@ -186,7 +195,7 @@ void PeerConnection::SendV1(std::uint8_t type, const std::vector<std::uint8_t>& 
   record.header.magic = 0x2417;
   record.header.commandType = type;
   record.header.length = static_cast<std::uint32_t>(body.size());
-  record.body = body;
+  if (log_->KeepsBodyOf(type)) record.body = body;
   log_->Record(std::move(record));
   Queue(WireFrameV1(type, body));
 }
@@ -197,7 +206,7 @@ void PeerConnection::SendV2(std::uint16_t type, const std::vector<std::uint8_t>&
   record.connection = id_;
   record.direction = FrameDirection::Out;
   record.header = {0x3011, type, static_cast<std::uint32_t>(body.size()), commandNumber, ackNumber, flags, 24};
-  record.body = body;
+  if (log_->KeepsBodyOf(type)) record.body = body;
   log_->Record(std::move(record));
   Queue(WireFrameV2(type, body, commandNumber, ackNumber, flags));
 }

@@ -263,6 +263,48 @@ TEST(FrameLogTest, ALongLivedLogKeepsABoundedNumberOfFramesAndBytes) {
   ASSERT_EQ(serverLog->Frames(FrameDirection::In).size(), 1u);
 }
 
+
+// The bulk of a session (data-stream frames: a file's bytes) is neither kept
+// nor written out in hex by a long-lived log, only its header and length;
+// other frames keep their bodies there, and a test's log keeps everything.
+TEST(FrameLogTest, ALongLivedLogKeepsNoStreamDataButATestsLogDoes) {
+  const auto record = [](std::uint16_t type, std::size_t size) {
+    FrameRecord frame;
+    frame.header.magic = 0x3011;
+    frame.header.commandType = type;
+    frame.header.length = static_cast<std::uint32_t>(size);
+    frame.body.assign(size, 0xAB);
+    return frame;
+  };
+  FrameLog bounded;
+  bounded.KeepAtMost(100);
+  FrameLog everything;
+  for (FrameLog* log : {&bounded, &everything}) {
+    for (const std::uint16_t type : {std::uint16_t{107}, std::uint16_t{116}, std::uint16_t{118},
+                                     std::uint16_t{119}, std::uint16_t{57}}) {
+      log->Record(record(type, 1400));
+    }
+  }
+  const std::vector<FrameRecord> frames = bounded.Frames();
+  const std::vector<std::string> lines = bounded.Lines();
+  ASSERT_EQ(frames.size(), 5u);
+  ASSERT_EQ(lines.size(), 5u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_FALSE(bounded.KeepsBodyOf(frames[i].Type()));
+    EXPECT_TRUE(frames[i].body.empty()) << frames[i].Type();
+    EXPECT_EQ(frames[i].header.length, 1400u);
+    EXPECT_NE(lines[i].find("length 1400"), std::string::npos) << lines[i];
+    EXPECT_EQ(lines[i].find("AB AB"), std::string::npos) << lines[i];
+    EXPECT_EQ(lines[i].find("body"), std::string::npos) << lines[i];
+  }
+  EXPECT_EQ(frames[4].body.size(), 1400u) << "a meeting command stays whole";
+  EXPECT_NE(lines[4].find("body"), std::string::npos) << lines[4];
+  for (const FrameRecord& frame : everything.Frames()) {
+    EXPECT_TRUE(everything.KeepsBodyOf(frame.Type()));
+    EXPECT_EQ(frame.body.size(), 1400u) << frame.Type();
+  }
+}
+
 }  // namespace
 
 }  // namespace oxtest::peer_kit_test
