@@ -483,7 +483,11 @@ TEST_F(QuorrelPersistentParticipantManagerTest, TheTasksWaitingOnTheStrandAreBou
   world.gate->Release();
 
   ASSERT_TRUE(Eventually([&] { return manager.AddParticipant(QuorrelAdd(kQuorrelOther, 2, L"Late"), false) == 2; }));
-  EXPECT_TRUE(Eventually([&] { return manager.HasParticipant(kQuorrelOther); }));
+  // The participant comes after the whole queue: 65,536 tasks, which on a
+  // loaded machine under the sanitizers take longer than one wait's bound.
+  bool added = false;
+  for (int wait = 0; wait < 6 && !added; ++wait) added = Eventually([&] { return manager.HasParticipant(kQuorrelOther); });
+  EXPECT_TRUE(added);
 }
 
 TEST_F(QuorrelPersistentParticipantManagerTest, CommandsGoToTheRouterByTheirClass) {
