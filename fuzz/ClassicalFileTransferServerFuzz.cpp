@@ -14,8 +14,9 @@
 // commands ran (every serving operation ends by itself: a delete when its
 // walk ends; an upload or a download waits for the partner, so one left
 // running is aborted first; a download that neither ends nor waits hangs
-// the run); anything outside the documents folder created, changed or
-// removed (uploads included); a listing that names what lies outside (the
+// the run); anything outside the documents folder opened, read, listed,
+// touched, created, changed or removed (uploads included; an inotify watch
+// on the home outside the documents folder and a tree beside it); a listing that names what lies outside (the
 // outside link's own entry in the root's listing is fine); a download's
 // announcement that names the file outside or a chunk that carries its
 // bytes.
@@ -57,6 +58,7 @@
 #include "datatransceiver/files/FileGroup.h"
 #include "fuzz/FuzzHome.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/OutsideWatch.h"
 
 namespace oxfuzz::classical_file_transfer_server_fuzz {
 
@@ -160,6 +162,7 @@ class ImmediateTimer : public oxhelper::IDeadlineTimer {
 struct World {
   World() : work(boost::asio::make_work_guard(io)), thread([this] { io.run(); }) {
     std::ofstream(home.home / "beside" / kSecret) << kSecretContent;
+    watch.emplace(home.home, home.documents);
     home.outside = EntriesOutside(home.home, home.documents);
   }
   ~World() {
@@ -169,6 +172,7 @@ struct World {
   }
 
   FuzzHome home{"oxfuzz_cft_server_"};
+  std::optional<OutsideWatch> watch;
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
   std::thread thread;
@@ -209,6 +213,7 @@ void Run(const std::uint8_t* data, std::size_t size) {
   const std::size_t threadsBefore = ThreadCount();
   world.home.ClearDocuments();
   FillDocuments(world);
+  world.watch->Clear();
 
   auto sessionOptions = std::make_shared<TransferSessionOptions>(ParticipantMode::Server);
   sessionOptions->SetSession(std::make_shared<Session>());
@@ -262,6 +267,9 @@ void Run(const std::uint8_t* data, std::size_t size) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   Check(ThreadCount() <= threadsBefore);
 
+  // Nothing outside the documents folder was opened, read or touched (before
+  // the checks below read it themselves).
+  world.watch->CheckNothingTouched();
   Check(world.home.OnlyDocumentsChanged());
   Check(SecretKept(world));
   const std::shared_ptr<IClassicalFileTransferSerialization> serialization = options->GetSerialization();

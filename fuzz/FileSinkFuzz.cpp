@@ -3,7 +3,9 @@
 // "..", absolute names without base, overlong components, invalid UTF-8,
 // links to "/", "..", "../.." and entries below them. Traps when anything
 // appears in the home outside the documents folder (the home is walked after
-// every input), on an escaping exception, and on an input that takes more
+// every input), when anything there is opened, read, listed or touched (an
+// inotify watch on the home outside the documents folder and a tree beside
+// it), on an escaping exception, and on an input that takes more
 // than 5 s (a call that blocks).
 //
 // The input is a list of records, one per entry: a byte of kind and options
@@ -30,6 +32,7 @@
 #include "datatransceiver/files/FileGroups.h"
 #include "fuzz/FuzzHome.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/OutsideWatch.h"
 #include "fuzz/LengthPrefixedText.h"
 
 namespace oxfuzz::file_sink_fuzz {
@@ -65,6 +68,14 @@ class Watchdog {
 
 void Run(const std::uint8_t* data, std::size_t size) {
   static FuzzHome home("ox-fuzz-sink-");
+  // A tree beside the application's root and the rest of the home outside
+  // the documents folder, watched (what the tree adds is noted as there).
+  static OutsideWatch& watch = [] () -> OutsideWatch& {
+    auto* made = new OutsideWatch(home.home, home.documents);
+    home.outside = EntriesOutside(home.home, home.documents);
+    return *made;
+  }();
+  watch.Clear();
   static Watchdog& watchdog = *new Watchdog;
   watchdog.Begin();
   std::vector<std::shared_ptr<File>> entries;
@@ -116,6 +127,9 @@ void Run(const std::uint8_t* data, std::size_t size) {
       (void)sink.ComputeCrc32(nullptr, 0);
     }
   }
+  // Nothing outside the documents folder was opened, read or touched (before
+  // the walk below reads it itself).
+  watch.CheckNothingTouched();
   Check(home.OnlyDocumentsChanged());
   // The next input starts in an empty folder.
   home.ClearDocuments();

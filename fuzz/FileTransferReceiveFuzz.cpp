@@ -5,7 +5,9 @@
 // restart marker, extended-data lists of records of any index, key and
 // length (and unreadable ones), ends of an item with any code, ends of the
 // transfer, items begun and cancelled by the owner. Findings: anything that
-// appears in the home outside the documents folder; an escaping exception;
+// appears in the home outside the documents folder, or is opened, read,
+// listed or touched there (an inotify watch on the home outside the
+// documents folder and a tree beside it); an escaping exception;
 // an item confirmed complete to the partner (6 = 1) whose file then holds
 // other bytes than the partner sent for it (its chunks since the item began
 // or its restart marker, or the record it was taken from).
@@ -51,6 +53,7 @@
 #include "datatransceiver/files/FileGroups.h"
 #include "fuzz/FuzzHome.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/OutsideWatch.h"
 #include "fuzz/LengthPrefixedText.h"
 
 namespace oxfuzz::file_transfer_receive_fuzz {
@@ -241,6 +244,14 @@ class Receiving {
 
 void Run(const std::uint8_t* data, std::size_t size) {
   static FuzzHome home("ox-fuzz-receive-");
+  // A tree beside the application's root and the rest of the home outside
+  // the documents folder, watched (what the tree adds is noted as there).
+  static OutsideWatch& watch = [] () -> OutsideWatch& {
+    auto* made = new OutsideWatch(home.home, home.documents);
+    home.outside = EntriesOutside(home.home, home.documents);
+    return *made;
+  }();
+  watch.Clear();
   if (size == 0) return;
   const std::uint8_t* next = data;
   const std::uint8_t* const end = data + size;
@@ -270,6 +281,9 @@ void Run(const std::uint8_t* data, std::size_t size) {
     Receiving receiving(home, entries, std::make_shared<FileGroups>(group));
     RunSteps(receiving, next, static_cast<std::size_t>(end - next), kMostSteps);
   }
+  // Nothing outside the documents folder was opened, read or touched (before
+  // the walk below reads it itself).
+  watch.CheckNothingTouched();
   Check(home.OnlyDocumentsChanged());
   // The next input starts in an empty folder.
   home.ClearDocuments();

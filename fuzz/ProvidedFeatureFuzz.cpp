@@ -4,8 +4,9 @@
 // it does not provide, keeps more requested values than its bound (plus
 // what it provides), answers a discovery or request with anything but its
 // own type and an ascending list of provided values, loses or invents a chat
-// message or clipboard text, or when half of a partner's pair of values
-// changes a kept pair.
+// message or clipboard text, shows a chat text other than its parameter
+// decoded as UTF-16LE (an unpaired surrogate as U+FFFD), or when half of a
+// partner's pair of values changes a kept pair.
 //
 // Input: steps, each an operation byte and a command in its wire form (the
 // rest of the input when it does not parse). Low three bits of the
@@ -14,6 +15,7 @@
 // 4) to the chat module, 5 to the clipboard server, 6 an information
 // command to the handler. Bit 3: parameter 1 is set to the module's type.
 #include "core/commands/BCommand.h"
+#include "core/runtime/ByteArrayTuple.h"
 #include "fuzz/FuzzSupport.h"
 #include "remotesupport/CChatModuleBase.h"
 #include "remotesupport/ClipboardModule_Server.h"
@@ -57,14 +59,41 @@ class MonitoringServer
 
 class Counting : public oxremotesupport::IChatUIReceiver, public oxremotesupport::IClipboardUIReceiver {
  public:
-  void ReceivedChatMessage(const std::wstring&, const std::wstring&) override { ++chats; }
+  void ReceivedChatMessage(const std::wstring& message, const std::wstring&) override {
+    ++chats;
+    lastChat = message;
+  }
   bool SetClipboardText(const std::wstring&) override {
     ++texts;
     return true;
   }
   int chats = 0;
   int texts = 0;
+  std::wstring lastChat;
 };
+
+// The chat text the partner wrote, read here from the parameter's bytes:
+// UTF-16LE ending in a zero unit (else no text), a trailing odd byte
+// ignored, surrogate pairs joined, an unpaired surrogate as U+FFFD.
+std::wstring ChatTextOf(const BCommand& command) {
+  const oxhelper::ByteArrayTuple text = command.GetParam(oxremotesupport::CChatModuleBase::kParamText);
+  const std::uint8_t* bytes = text.second.get();
+  if (text.first < 2 || !bytes || bytes[text.first - 1] != 0 || bytes[text.first - 2] != 0) return {};
+  std::vector<std::uint32_t> units;
+  for (std::size_t i = 0; i + 1 < text.first - 2; i += 2) units.push_back(bytes[i] | (bytes[i + 1] << 8));
+  std::wstring decoded;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const bool high = units[i] >= 0xD800 && units[i] <= 0xDBFF;
+    const bool low = units[i] >= 0xDC00 && units[i] <= 0xDFFF;
+    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      decoded.push_back(static_cast<wchar_t>(0x10000 + ((units[i] - 0xD800) << 10) + (units[i + 1] - 0xDC00)));
+      ++i;
+    } else {
+      decoded.push_back(static_cast<wchar_t>(high || low ? 0xFFFD : units[i]));
+    }
+  }
+  return decoded;
+}
 
 template <typename Module>
 void CheckSets(const Module& module) {
@@ -134,6 +163,7 @@ class Run {
         const bool expected = command.GetCommandType() == (target == 4 ? 6 : 11);
         Require(handled == expected, "a stream command was taken by the wrong module");
         Require(m_receiver->chats == chats + (target == 4 && expected ? 1 : 0), "a chat message was lost or invented");
+        if (target == 4 && expected) Require(m_receiver->lastChat == ChatTextOf(command), "a chat text was changed");
         Require(m_receiver->texts == texts + (target == 5 && expected ? 1 : 0), "a clipboard text was lost or invented");
         break;
       }

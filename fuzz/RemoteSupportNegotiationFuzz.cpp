@@ -7,12 +7,16 @@
 // session (negotiated once; a repeated discovery gets RS 4 alone), on the
 // session running by anything but an RS 6 that answers a pending RS 5, and on
 // a module list past the cap that a handler walked (it shows in an answer
-// that lists its entries: a sent list of more than 64 entries).
+// that lists its entries: a sent list of more than 64 entries), and on a
+// module of the device that runs although its access controls withhold it
+// (blocked, or denied by the profile).
 //
 // Input: one byte of mode (low three bits the device session's state: fresh
 // with the partner on stream 14, fresh without it, a first-version partner's
 // discovery done, running with every module started, teardown done, ended;
-// bit 3 the partner's mode, bit 4 there negotiated flag 8), then steps, each
+// bit 3 the partner's mode, bit 4 there negotiated flag 8; bits 5-6 the
+// device's access-control profile: full access, view and show,
+// presentation, deny access), then steps, each
 // an operation byte (low two bits the kind) and its bytes:
 //  0 a command in its wire form; bits 2-3: as read, class 12, class 4, or
 //    class 12 with a type of the table below (bits 4-7)
@@ -22,10 +26,14 @@
 //    14; the partner's manager: a subscription of its common modules or a
 //    confirmation asked for an item
 //  3 time passes (1 byte: seconds)
+#include "authentication/records/RCAccessControl.h"
 #include "core/commands/BCommand.h"
 #include "fuzz/FuzzSupport.h"
 #include "remotesupport/CRemoteSupportSession.h"
+#include "remotesupport/ModuleRunStateTypeHelper.h"
+#include "remotesupport/RSModule.h"
 #include "remotesupport/RSModuleList.h"
+#include "remotesupport/RSModuleManager_Base.h"
 #include "remotesupport/RSModuleManager_Client.h"
 #include "tests/remotesupport/RemoteSupportNegotiationWorld.h"
 #include "tests/remotesupport/RemoteSupportSessionWorld.h"
@@ -51,6 +59,11 @@ using oxtest::RemoteSupportSessionWorld;
 
 // No answer lists more entries than a partner's list may have.
 constexpr std::size_t kCap = 64;
+// The device's access-control profiles (mode bits 5-6).
+constexpr std::int32_t kProfiles[] = {oxclientbase::RCAccessControl::FullAccess,
+                                      oxclientbase::RCAccessControl::ViewAndShow,
+                                      oxclientbase::RCAccessControl::Presentation,
+                                      oxclientbase::RCAccessControl::DenyAccess};
 constexpr std::uint8_t kDeviceTypes[] = {1, 3, 6, 7, 9, 10, 20, 22, 58, 61, 12, 13, 15, 48, 2, 4};
 constexpr std::uint8_t kPartnerTypes[] = {4, 8, 11, 21, 23, 50, 62, 2, 5, 16, 58, 13, 20, 48, 7, 9};
 
@@ -89,7 +102,7 @@ class Run {
     if (m_partnerMode) {
       MakePartner((mode & 16) != 0);
     } else {
-      MakeDevice(mode & 7);
+      MakeDevice(mode & 7, kProfiles[(mode >> 5) & 3]);
     }
   }
   ~Run() {
@@ -144,9 +157,10 @@ class Run {
   }
 
  private:
-  void MakeDevice(std::uint8_t state) {
+  void MakeDevice(std::uint8_t state, std::int32_t profile) {
     RemoteSupportNegotiationWorld::Options options;
     options.partnerSubscribes = state != 1;
+    options.serverProfile = profile;
     m_device = std::make_unique<RemoteSupportNegotiationWorld>(options);
     m_device->transport.reset();
     m_device->socket->SetPartner([this](oxtest::PipeSocket&, const BCommand& sent) { DeviceSent(sent); });
@@ -209,9 +223,22 @@ class Run {
       const bool answersSetupComplete = command.GetCommandClass() == 12 && command.GetCommandType() == 6 &&
                                         session->IsRequestPending(5);
       m_device->PartnerSends(command);
+      CheckWithheldNeverStarts();
       if (setup && session->GetState() == oxremotesupport::CStatefulSession::SessionState_Running) {
         Require(answersSetupComplete, "the session runs without the answer to its set-up complete");
       }
+    }
+  }
+
+  // What the device's access controls withhold (blocked, or denied by the
+  // profile) never runs, whatever the partner asked for.
+  void CheckWithheldNeverStarts() {
+    const std::shared_ptr<oxremotesupport::RSModuleManager_Base> manager = m_device->session->GetModuleManager();
+    if (!manager) return;
+    for (const auto& [type, module] : manager->GetModules()) {
+      if (!module || module->GetRunState() != oxremotesupport::RunState_Started) continue;
+      Require(!manager->IsModuleBlocked(type), "a blocked module runs");
+      Require(manager->GetModuleAccess(type) != oxclientbase::RCAccessControl::Denied, "a denied module runs");
     }
   }
 
@@ -232,6 +259,7 @@ class Run {
     }
     m_device->broker.Subscribe(RemoteSupportNegotiationWorld::Partner(), m_device->DeviceStream14(), (what & 1) != 0);
     m_device->Drain();
+    CheckWithheldNeverStarts();
   }
 
   void Advance(std::uint8_t seconds) {
@@ -239,6 +267,7 @@ class Run {
       m_partner->Advance(boost::posix_time::seconds(seconds % 20));
     } else {
       m_device->Advance(boost::posix_time::seconds(seconds % 20));
+      CheckWithheldNeverStarts();
     }
   }
 

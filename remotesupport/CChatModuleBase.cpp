@@ -8,10 +8,27 @@
 #include "app/sessions/InfoCommandHandlerBase.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/LoadLocalizedString.h"
+#include "core/runtime/ByteArrayTuple.h"
 #include "core/runtime/Logging.h"
+#include "core/runtime/StringConversion.h"
 #include "remotesupport/CRemoteSupportSession.h"
 
 namespace oxremotesupport {
+
+namespace {
+
+// The message as the partner wrote it: a wide text with its terminator, an
+// unpaired surrogate in it shown as U+FFFD rather than dropped unseen. A
+// text without terminator reads (and logs) as the parameter reader has it.
+std::wstring ChatText(const oxhelper::BCommand& command, std::uint8_t id) {
+  const oxhelper::ByteArrayTuple text = command.GetParam(id);
+  const std::uint8_t* bytes = text.second.get();
+  if (text.first < 2 || !bytes || bytes[text.first - 1] != 0 || bytes[text.first - 2] != 0)
+    return command.GetParamString(id).second;
+  return oxhelper::Utf16LEBytesToWStringReplacing(bytes, static_cast<std::size_t>(text.first) - 2);
+}
+
+}  // namespace
 
 CChatModuleBase::CChatModuleBase(std::uint32_t flagsA, std::uint32_t flagsB,
                                  std::weak_ptr<RSModuleManager_Base> manager,
@@ -46,7 +63,7 @@ bool CChatModuleBase::ProcessStreamCommand(const CommandPtr& command, const Sess
 }
 
 void CChatModuleBase::ReceivedChatMessage(const oxhelper::BCommand& command) {
-  const std::wstring message = command.GetParamString(kParamText).second;
+  const std::wstring message = ChatText(command, kParamText);
   if (!command.HasParam(kParamText)) oxhelper::LogText(L"CChatModuleBase::ReceivedChatMessage: No message set", 70);
   LogVerboseModuleCommand(kCommandChatMessage, true, L"", std::to_wstring(message.size()) + L" characters received");
 

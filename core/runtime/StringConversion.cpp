@@ -154,7 +154,10 @@ std::string WStringToUtf16LEBytes(std::wstring_view wide, bool withTerminator) {
   return out;
 }
 
-std::wstring Utf16LEBytesToWString(const uint8_t* data, size_t size) {
+namespace {
+
+// Complete units, pairs joined; an unpaired surrogate dropped or replaced.
+std::wstring DecodeUtf16LE(const uint8_t* data, size_t size, bool replaceUnpaired) {
   std::wstring out;
   const size_t units = size / 2;
   out.reserve(units);
@@ -163,15 +166,27 @@ std::wstring Utf16LEBytesToWString(const uint8_t* data, size_t size) {
     const uint32_t unit = unitAt(i);
     if (unit < 0xD800 || unit > 0xDFFF) {
       out.push_back(static_cast<wchar_t>(unit));
-    } else if (unit < 0xDC00 && i + 1 < units) {
+      continue;
+    }
+    if (unit < 0xDC00 && i + 1 < units) {
       const uint32_t low = unitAt(i + 1);
       if (low >= 0xDC00 && low <= 0xDFFF) {
         out.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
         ++i;
+        continue;
       }
     }
+    if (replaceUnpaired) out.push_back(static_cast<wchar_t>(0xFFFD));
   }
   return out;
+}
+
+}  // namespace
+
+std::wstring Utf16LEBytesToWString(const uint8_t* data, size_t size) { return DecodeUtf16LE(data, size, false); }
+
+std::wstring Utf16LEBytesToWStringReplacing(const uint8_t* data, size_t size) {
+  return DecodeUtf16LE(data, size, true);
 }
 
 std::wstring ToWString(int32_t value) { return std::to_wstring(value); }

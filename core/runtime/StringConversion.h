@@ -50,6 +50,9 @@ std::wstring Utf16LEBytesToWString(const uint8_t* data, size_t size);
 inline std::wstring Utf16LEBytesToWString(std::string_view bytes) {
   return Utf16LEBytesToWString(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
+// The same with every unpaired surrogate as U+FFFD: for a text a person
+// reads, where a dropped unit would change it without a trace.
+std::wstring Utf16LEBytesToWStringReplacing(const uint8_t* data, size_t size);
 
 // The first character of the text that is no Unicode scalar value (a lone
 // surrogate, or above U+10FFFF: the UTF conversions drop it); none when every

@@ -93,6 +93,13 @@ void RecursiveFindFile::Run(const oxhelper::CThread::ThreadState& state) {
   for (const std::shared_ptr<File>& file : input_->GetFiles()) {
     if (state.IsStopRequested()) break;
     const fs::path path = input_->GetFilePath(file);
+    // Judged before anything opens it: opening a root that leads out would
+    // already tell what lies there.
+    if (!oxplatform::Sandbox::Contains(path.string(), root_)) {
+      error = EACCES;
+      ReportOutside(path);
+      break;
+    }
     const int readable = IsReadableFile(path.string());
     const int readError = errno;
     const int directory = IsDirectory(path.string());
@@ -100,11 +107,6 @@ void RecursiveFindFile::Run(const oxhelper::CThread::ThreadState& state) {
       // A root that cannot be examined ends the roots; the finish tells.
       error = readError;
       if (!state.IsStopRequested()) accessError_(*this, path, error);
-      break;
-    }
-    if (!oxplatform::Sandbox::Contains(path.string(), root_)) {
-      error = EACCES;
-      ReportOutside(path);
       break;
     }
     if (directory == 1)

@@ -129,6 +129,20 @@ TEST_F(ChatAndNudgeModuleTest, ChatMessagesReachTheWindowWithThePartnerNameResol
                                                                  {Text("IDS_RS_CHAT_MSG") + L" Ann:\n", 0}}));
 }
 
+// The window shows what the partner wrote: an unpaired surrogate stands as
+// U+FFFD (dropped, "a?b" would read "ab"), a pair is one character.
+TEST_F(ChatAndNudgeModuleTest, AnUnpairedSurrogateInAChatMessageShowsAsTheReplacementCharacter) {
+  const std::shared_ptr<CChatModuleBase> chat = Chat();
+  auto command = Message(L"");
+  command->RemoveParam(0);
+  const std::uint8_t text[] = {'a', 0, 0x00, 0xD8, 'b', 0, 0x00, 0xDC, 0x3D, 0xD8, 0x00, 0xDE, 0x3D, 0xD8, 0, 0};
+  command->AddParam(0, text, sizeof text);
+  EXPECT_TRUE(chat->ProcessStreamCommand(command, world.session));
+  world.Drain();
+  ASSERT_EQ(window->messages.size(), 1u);
+  EXPECT_EQ(window->messages[0].first, std::wstring(L"a\uFFFDb\uFFFD") + static_cast<wchar_t>(0x1F600) + L"\uFFFD");
+}
+
 TEST_F(ChatAndNudgeModuleTest, ChatWithoutWindowDropsTheMessageWithoutNotice) {
   const std::shared_ptr<CChatModuleBase> chat = Chat();
   window.reset();

@@ -52,6 +52,18 @@ std::uint64_t PacketFlowControl::GetConnectionId() const {
 }
 
 void PacketFlowControl::Acknowledge(const UdpPacketNumber& n) {
+  if (n.IsGreaterThan(m_highestSent)) {
+    ++m_refusedAcknowledgements;
+    static const int key = 0;
+    if (oxhelper::GetLogLevel() <= 300) {
+      oxhelper::LogRateLimited(
+          300, &key,
+          boost::wformat(L"UdpConnection[%1%]::PacketFlowControl::Acknowledge: acknowledgement %2% past the highest "
+                         L"number sent %3% refused (%4% so far)") %
+              GetConnectionId() % n.GetValue() % m_highestSent.GetValue() % m_refusedAcknowledgements);
+    }
+    return;
+  }
   if (m_sendCache->ReleaseUpTo(n)) NotifyCanSend();
 }
 

@@ -40,6 +40,10 @@ class PacketFlowControl : public PacketFlowControlBase {
   ~PacketFlowControl() override;
 
   UdpPacketNumber GetHighestSentPacketNumber() const override { return m_highestSent; }
+  // Releases the held datagrams up to n. An acknowledgement past the highest
+  // number sent answers nothing this side sent: it releases nothing (taken,
+  // it would complete datagrams the partner may never have received, which
+  // nobody could send again), and is counted and logged.
   void Acknowledge(const UdpPacketNumber& n) override;
   // The constant capacity, whatever is held: the peer's view of this side
   // has always been so.
@@ -64,6 +68,7 @@ class PacketFlowControl : public PacketFlowControlBase {
 
   const CUDPSendCache& GetSendCache() const { return *m_sendCache; }
   std::uint32_t GetResendRequestCount() const { return m_resendRequests.load(); }
+  std::uint64_t GetRefusedAcknowledgements() const { return m_refusedAcknowledgements; }
 
  protected:
   PacketFlowControl(std::weak_ptr<IUdpControlChannel> channel, std::shared_ptr<UdpStatistics> statistics,
@@ -79,6 +84,7 @@ class PacketFlowControl : public PacketFlowControlBase {
   std::atomic<std::uint32_t> m_resendRequests{0};
   UdpPacketNumber m_lastAssigned;
   UdpPacketNumber m_highestSent;
+  std::uint64_t m_refusedAcknowledgements = 0;
 
  private:
   std::mutex m_protectionMutex;

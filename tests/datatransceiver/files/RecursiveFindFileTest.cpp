@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <future>
@@ -135,6 +138,24 @@ TEST_F(RecursiveFindFileTest, LinksAreFollowedOnceInsideTheRootAndNeverOut) {
   EXPECT_TRUE(out.files.empty());
   EXPECT_EQ(out.accessErrors, (std::vector<std::pair<std::string, int>>{{(documents_ / "out").string(), EACCES}}));
   EXPECT_EQ(out.finished, EACCES);
+}
+
+// A root is judged before anything opens it: opening a link that leads out
+// would already tell what lies there (whether it exists, what it is).
+TEST_F(RecursiveFindFileTest, ARootThatLeadsOutIsNotEvenOpened) {
+  WriteTestFile(home_ / "outside" / "secret", "s");
+  fs::create_directory_symlink(home_ / "outside", documents_ / "out");
+  fs::create_symlink(home_ / "outside" / "secret", documents_ / "file");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (home_ / "outside").c_str(), IN_OPEN | IN_ACCESS | IN_ATTRIB), 0);
+  for (const std::string& root : {"out", "file"}) {
+    const Outcome outcome = Walk({root}, false);
+    EXPECT_EQ(outcome.finished, EACCES) << root;
+    alignas(inotify_event) char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << root << ": something outside was opened";
+  }
+  ::close(watch);
 }
 
 TEST_F(RecursiveFindFileTest, ACancelFromTheStartedSlotAddsNothingAndFinishesNothing) {

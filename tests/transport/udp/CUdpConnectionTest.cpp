@@ -3,6 +3,8 @@
 #include "core/commands/CCommand.h"
 #include "platform/Clock.h"
 #include "support/LogCapture.h"
+#include "tests/peers/wire/WireDatagram.h"
+#include "tests/peers/wire/WireFrames.h"
 #include "tests/transport/RecordingRemoteSession.h"
 #include "tests/transport/TransportFixture.h"
 #include "tests/transport/udp/ScriptedUdpSocket.h"
@@ -10,6 +12,7 @@
 #include "transport/carrier/ICarrier.h"
 #include "transport/connection/AsioLibCategory.h"
 #include "transport/udp/IUdpCmdBuffer.h"
+#include "transport/udp/PacketFlowControlBase.h"
 #include "transport/udp/UdpCmdBufferFactory.h"
 #include "transport/udp/UdpStatistics.h"
 #include "transport/udp/UdpTransmissionControl.h"
@@ -313,11 +316,16 @@ TEST_F(CUdpConnectionTest, BypassGoesAtOnceWhileFlowControlHoldsNumberedDatagram
   Poll();
   ASSERT_EQ(socket_->sent.size(), firstRound + 1);
   EXPECT_EQ(SentTypes().back(), 108);
-  // The peer acknowledges everything: the can-send callback runs the send loop.
-  udptest::Bytes ack;
-  udptest::PutLE32(ack, static_cast<std::uint32_t>(firstRound));
-  udptest::PutLE32(ack, 0);
-  Inject(udptest::Concat(udptest::PlcHeader(0, 0, kPartner, 0x07), udptest::Frame(111, ack)));
+  // The peer acknowledges everything sent (not the heartbeat, which has no
+  // number), in the frame as it travels (the body rotated): the can-send
+  // callback runs the send loop.
+  const std::uint32_t highest =
+      connection_->GetTransmissionControl().GetFlowControl()->GetHighestSentPacketNumber().GetValue();
+  ASSERT_EQ(highest, firstRound);
+  peers::WireAck ack;
+  ack.ackNumber = highest;
+  Inject(udptest::Concat(udptest::PlcHeader(0, 0, kPartner, 0x07),
+                         peers::WireFrameV1(peers::kWireUdpAckPackets, peers::WireAckBody(ack))));
   Poll();
   EXPECT_EQ(socket_->sent.size(), 51u);
   EXPECT_EQ(connection_->GetSendQueueCount(), 0u);

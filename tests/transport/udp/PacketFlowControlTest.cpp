@@ -183,6 +183,31 @@ TEST_F(PacketFlowControlTest, AcknowledgedHandlersRunAfterRelease) {
   EXPECT_EQ(flow_->GetSendCache().GetFirstPacketNumber().GetValue(), 3u);
 }
 
+// An acknowledgement of numbers not sent yet (forged, or of another path)
+// completes nothing: the datagrams sent stay held until the partner
+// acknowledges them, so a lost one can still be sent again.
+TEST_F(PacketFlowControlTest, AnAcknowledgementPastTheHighestNumberSentReleasesNothing) {
+  std::vector<std::uint32_t> acknowledged;
+  for (std::uint32_t i = 1; i <= 3; ++i) {
+    std::shared_ptr<IUdpCmdBuffer> buffer = factory_->CreateCmdBuffer(Command(107, 20));
+    buffer->SetHandlers({}, [&acknowledged, i](const boost::system::error_code&) { acknowledged.push_back(i); });
+    flow_->AssignPacketNumber(*buffer);
+    flow_->PrepareBufferForSend(buffer);
+  }
+  for (const std::uint32_t forged : {4u, 5u, 1000u}) {
+    flow_->Acknowledge(UdpPacketNumber(forged));
+    EXPECT_TRUE(acknowledged.empty()) << forged;
+    EXPECT_EQ(flow_->GetSendCache().GetHeld().size(), 3u) << forged;
+  }
+  EXPECT_EQ(flow_->GetRefusedAcknowledgements(), 3u);
+  flow_->HandleResendPackets(ResendRequest(1, 3));
+  EXPECT_EQ(Resent(), (std::vector<std::uint32_t>{1, 2, 3}));
+
+  flow_->Acknowledge(UdpPacketNumber(3));
+  EXPECT_EQ(acknowledged, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_TRUE(flow_->GetSendCache().GetHeld().empty());
+}
+
 TEST_F(PacketFlowControlTest, ResendsHeldNumbersOfTheRequestedRange) {
   for (int i = 0; i < 5; ++i) Send();
   flow_->Acknowledge(UdpPacketNumber(2));  // 3, 4 and 5 held
