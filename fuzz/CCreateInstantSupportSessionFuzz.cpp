@@ -26,6 +26,7 @@
 
 #include "core/commands/BCommand.h"
 #include "core/runtime/CByteArrayWrapper.h"
+#include "fuzz/FuzzFindings.h"
 #include "fuzz/FuzzSupport.h"
 #include "network/master/CMasterConnectorAsio.h"
 #include "network/records/MasterResponse.h"
@@ -50,18 +51,9 @@ constexpr std::int32_t kCode = 123456789;
 constexpr std::int32_t kRequestId = 77;
 constexpr std::int32_t kOxSessionId = 4711;
 
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "CCreateInstantSupportSessionFuzz: %s\n", what);
-  std::abort();
-}
+void Require(bool condition, const char* what) { oxfuzz::Require(condition, "CCreateInstantSupportSessionFuzz", what); }
 
-std::wstring Text(FuzzedDataProvider& in, std::size_t most) {
-  const std::string bytes = in.ConsumeRandomLengthString(most);
-  std::wstring text;
-  for (const char c : bytes) text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-  return text;
-}
+std::wstring Text(FuzzedDataProvider& in, std::size_t most) { return oxfuzz::ByteText(in, most); }
 
 struct InstantSupportFuzzRun : oxtest::routingtest::CreatorWorld {
   InstantSupportFuzzRun() : CreatorWorld(kOwnId, kOsSession) {

@@ -29,6 +29,7 @@
 #include "core/runtime/CByteArrayWrapper.h"
 #include "core/runtime/GenericSessionIdentifier.h"
 #include "encryption/crypto/CryptoKey.h"
+#include "fuzz/FuzzFindings.h"
 #include "fuzz/FuzzSupport.h"
 #include "network/master/CMasterConnectorAsio.h"
 #include "network/records/MasterResponse.h"
@@ -56,18 +57,9 @@ const std::wstring kJoinAnswer = L"CONNECT@127.1.2.3_600_3_7_m123456789_0_15_11_
 // Begins every password: a mark that no master request holds of itself.
 const std::wstring kPasswordMark = L"\u00A7pw";
 
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "CCreateMeetingSessionFuzz: %s\n", what);
-  std::abort();
-}
+void Require(bool condition, const char* what) { oxfuzz::Require(condition, "CCreateMeetingSessionFuzz", what); }
 
-std::wstring Text(FuzzedDataProvider& in, std::size_t most) {
-  const std::string bytes = in.ConsumeRandomLengthString(most);
-  std::wstring text;
-  for (const char c : bytes) text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-  return text;
-}
+std::wstring Text(FuzzedDataProvider& in, std::size_t most) { return oxfuzz::ByteText(in, most); }
 
 oxhelper::CByteArrayWrapper Bytes(FuzzedDataProvider& in, std::size_t most) {
   const std::vector<std::uint8_t> bytes = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, most));
