@@ -604,7 +604,8 @@ TEST_F(ClassicalServerTest, AnOperationEndingLaterMovesTheQueueOnThroughTheComma
   const auto got = Got();
   EXPECT_EQ(got[0].GetCommandType(), 211);
   EXPECT_EQ(got[1].GetCommandType(), 201);
-  EXPECT_EQ(instance->GetOperationQueue()->Size(), 0u);
+  // The listing leaves the queue on the worker once its reply went out.
+  EXPECT_TRUE(oxtest::Eventually([&] { return instance->GetOperationQueue()->Size() == 0; }));
 }
 
 TEST_F(ClassicalServerTest, TheRequestsWaitingAreCapped) {
