@@ -316,6 +316,7 @@ bool DataTransmitter::RunTransmission() {
         sent = true;
         break;
       }
+      if (m_readEnded) break;
     }
     if (m_wakeUp.Wait(boost::posix_time::time_duration(boost::posix_time::not_a_date_time)) != kWakeGoOn ||
         IsStopRequested()) {
@@ -332,6 +333,7 @@ void DataTransmitter::ResetCounters() {
   {
     std::lock_guard lock(m_mutex);
     m_complete = true;
+    m_readEnded = false;
     m_chunksSent = 0;
     m_chunksAcknowledged = 0;
     m_bytesSent = 0;
@@ -348,7 +350,7 @@ void DataTransmitter::SendChunks() {
       // The window is looked at before every read, also the first of a
       // wake-up: one that comes late (its acknowledgement already used)
       // sends nothing beyond window + 1.
-      if (m_complete || m_chunksSent - m_chunksAcknowledged > m_window) return;
+      if (m_complete || m_readEnded || m_chunksSent - m_chunksAcknowledged > m_window) return;
     }
     if (IsStopRequested()) return;
     // The chunk's room in the session's budget, taken before the read; a
@@ -422,13 +424,17 @@ void DataTransmitter::HandleDataChunkResult(ReadDataResult result, const ByteArr
       return;
     }
     case ReadDataResult::kRefused:
-      request.kind = SourceRequest::kReadRefused;
+    case ReadDataResult::kFailed: {
+      // The item ends here (refused) or the transfer does (failed): no later
+      // wake-up, an acknowledgement of an earlier chunk among them, reads on.
+      {
+        std::lock_guard lock(m_mutex);
+        m_readEnded = true;
+      }
+      request.kind = result == ReadDataResult::kRefused ? SourceRequest::kReadRefused : SourceRequest::kAbort;
       IssueRequest(request);
       return;
-    case ReadDataResult::kFailed:
-      request.kind = SourceRequest::kAbort;
-      IssueRequest(request);
-      return;
+    }
   }
 }
 

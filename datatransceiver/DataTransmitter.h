@@ -103,7 +103,8 @@ class DataTransmitter : public ISendAheadTarget {
   // the counters.
   virtual void PrepareTransmission();
   virtual void ResumeTransmission();
-  // The send loop; true when the data was completely sent.
+  // The send loop; true when the data was completely sent, false when it was
+  // stopped or a read was refused or failed.
   virtual bool RunTransmission();
   virtual void ResetCounters();
   // Sends chunks while the window allows and the data lasts.
@@ -159,6 +160,9 @@ class DataTransmitter : public ISendAheadTarget {
   std::uint64_t m_nextSerial = 0;
   std::atomic<bool> m_stopped{true};
   bool m_complete = true;
+  // A read of the current transmission was refused or failed: it reads no
+  // more (its data was not all sent), until the next transmission.
+  bool m_readEnded = false;
 
   // Auto-resetting; kWakeGoOn or kWakeAbort.
   oxhelper::CEvent m_wakeUp{true};

@@ -63,6 +63,7 @@ class SteppedTransmitter : public DataTransmitter {
                                                     oxdatatransceiver::SourceRequestFunction request) {
     return TakeOwnership(new SteppedTransmitter(std::move(source), std::move(request), std::move(control)));
   }
+  using DataTransmitter::ResetCounters;
   using DataTransmitter::ResumeTransmission;
   using DataTransmitter::SendChunks;
 
@@ -93,11 +94,15 @@ class DataTransmitterTest : public testing::Test {
   std::shared_ptr<DataTransmitter> Make(std::shared_ptr<MemoryDataSource> source,
                                         std::shared_ptr<TransferControl> control) {
     return DataTransmitter::Create(
-        7, std::move(source), [this](const SourceRequest& r) { requests.Add(r); }, std::move(control));
+        7, std::move(source), [recorded = recorded_](const SourceRequest& r) { recorded->Add(r); },
+        std::move(control));
   }
 
   LogCapture log;
-  RecordedRequests requests;
+  // Held by the transmitters' requests as well: a worker that a failed test
+  // leaves running never records into a recorder gone.
+  std::shared_ptr<RecordedRequests> recorded_ = std::make_shared<RecordedRequests>();
+  RecordedRequests& requests = *recorded_;
 };
 
 TEST_F(DataTransmitterTest, ItSendsTheDataInChunksEndsItAndCountsTheAcknowledgements) {
@@ -154,27 +159,56 @@ TEST_F(DataTransmitterTest, DataOfWholeChunksEndsWithAnEmptyChunkThatIsNeverAckn
   }
 }
 
-// Off until its one failure in a few loaded runs is understood: the read after
-// the acknowledgement did not come within the wait (a lost wake-up would hold
-// a transfer), and the failed wait left the recorder to a running worker.
-TEST_F(DataTransmitterTest, DISABLED_ARefusedReadIsAReadRefusalAndAFailedReadAnAbort) {
+// A refused read ends the item, a failed one the transfer: the worker reads
+// no more after it, also when an acknowledgement of the chunk before it wakes
+// it (here it may come before the read or after it), and ends.
+TEST_F(DataTransmitterTest, ARefusedReadIsAReadRefusalAndAFailedReadAnAbort) {
   const std::vector<std::pair<ReadDataResult, std::uint32_t>> cases = {
       {ReadDataResult::kRefused, SourceRequest::kReadRefused},
       {ReadDataResult::kFailed, SourceRequest::kAbort},
   };
   for (const auto& [result, kind] : cases) {
-    RecordedRequests seen;
+    SCOPED_TRACE(kind);
+    // Held by the request too: a failed wait leaves no worker with a recorder gone.
+    auto seen = std::make_shared<RecordedRequests>();
     auto source = std::make_shared<MemoryDataSource>(std::string(3 * 32255, 'z'));
     source->AnswerRead(1, result);
     auto transmitter = DataTransmitter::Create(
-        7, source, [&seen](const SourceRequest& r) { seen.Add(r); }, Version2());
+        7, source, [seen](const SourceRequest& r) { seen->Add(r); }, Version2());
     transmitter->Transmit();
     // Window 0: the second read waits for the first chunk's acknowledgement.
-    ASSERT_TRUE(Eventually([&] { return seen.Get().size() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return seen->Get().size() == 1; }));
     transmitter->Ack();
-    ASSERT_TRUE(Eventually([&] { return seen.Get().size() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return source->TransmissionsEnded() == 1; })) << seen->Get().size();
+    transmitter->Ack();
     transmitter->Cancel();
-    EXPECT_EQ(seen.Get(), (Requests{{1, 32255}, {kind, 0}}));
+    EXPECT_EQ(seen->Get(), (Requests{{1, 32255}, {kind, 0}}));
+    EXPECT_EQ(source->Reads(), 2u);
+  }
+}
+
+// The same with the send loop stepped by hand: an acknowledgement that comes
+// after the refusal opens the window, and still nothing is read.
+TEST_F(DataTransmitterTest, NoWakeUpAfterARefusedOrFailedReadReadsOn) {
+  for (const ReadDataResult result : {ReadDataResult::kRefused, ReadDataResult::kFailed}) {
+    SCOPED_TRACE(static_cast<int>(result));
+    RecordedRequests seen;
+    auto source = std::make_shared<MemoryDataSource>(std::string(5 * 32255, 'r'));
+    source->AnswerRead(1, result);
+    auto transmitter = SteppedTransmitter::Create(source, Version2(), [&seen](const SourceRequest& r) { seen.Add(r); });
+    transmitter->SetSendAheadPackages(2);
+    transmitter->ResumeTransmission();
+    transmitter->SendChunks();
+    EXPECT_EQ(source->Reads(), 2u);
+    transmitter->Ack();
+    transmitter->SendChunks();
+    EXPECT_EQ(source->Reads(), 2u);
+    EXPECT_EQ(seen.Count(SourceRequest::kChunk), 1u);
+    // The next transmission reads again.
+    transmitter->ResetCounters();
+    transmitter->ResumeTransmission();
+    transmitter->SendChunks();
+    EXPECT_EQ(source->Reads(), 5u);
   }
 }
 
