@@ -90,6 +90,9 @@ std::optional<std::string> Utf8(const std::wstring& text) {
   return utf8;
 }
 
+// The library's buffer for the bytes of a body, each way.
+constexpr long kBodyBufferBytes = 256L * 1024;
+
 }  // namespace
 
 #define OX_CURL_SET(option, value)                        \
@@ -140,6 +143,11 @@ bool CurlEasy::Setup(const HttpClientParameters& clientParameters, const HttpReq
   OX_CURL_SET(CURLOPT_CONNECTTIMEOUT, WholeSeconds(clientParameters.connectTimeout));
   OX_CURL_SET(CURLOPT_WRITEDATA, static_cast<void*>(this));
   OX_CURL_SET(CURLOPT_WRITEFUNCTION, &CurlEasy::CurlWriteFunction);
+  // Bodies move through the library in pieces of this size (its default is
+  // 16 KiB): a large body then takes a sixteenth of the socket calls and
+  // callbacks. A library that refuses keeps its default, which still works.
+  curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, kBodyBufferBytes);
+  curl_easy_setopt(handle_, CURLOPT_UPLOAD_BUFFERSIZE, kBodyBufferBytes);
   OX_CURL_SET(CURLOPT_HEADERDATA, static_cast<void*>(this));
   OX_CURL_SET(CURLOPT_HEADERFUNCTION, &CurlEasy::CurlHeaderFunction);
   OX_CURL_SET(CURLOPT_FOLLOWLOCATION, requestParameters.maxRedirects != 0 ? 1L : 0L);
