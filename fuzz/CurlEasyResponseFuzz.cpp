@@ -21,6 +21,7 @@
 // 1: a POST with a three-byte body instead of a GET. Bit 2: one redirect is
 // followed (to the same server). Bit 3: the structured answer (the rest of
 // the input is FuzzedDataProvider's choices).
+#include "fuzz/FuzzFindings.h"
 #include "fuzz/FuzzSupport.h"
 #include "http/CurlEasy.h"
 #include "http/CurlEasyHandlersInterface.h"
@@ -41,8 +42,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -54,11 +53,7 @@
 namespace oxfuzz::curl_easy_response_fuzz {
 namespace {
 
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "CurlEasyResponseFuzz: %s\n", what);
-  std::abort();
-}
+void Require(bool condition, const char* what) { oxfuzz::Require(condition, "CurlEasyResponseFuzz", what); }
 
 class Handlers final : public oxhttp::CurlEasyHandlersInterface {
  public:
@@ -172,17 +167,6 @@ struct StructuredAnswer {
   std::vector<std::pair<std::string, std::string>> trailers;
   std::string body;
 };
-
-std::string FieldValue(FuzzedDataProvider& in) {
-  static constexpr std::string_view kValueBytes =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 !#$%&'*+-.^_`|~()/:;<=>?@[]{}\"";
-  std::string value(in.ConsumeIntegralInRange<std::size_t>(0, 24), 'v');
-  for (char& c : value) c = kValueBytes[in.ConsumeIntegralInRange<std::size_t>(0, kValueBytes.size() - 1)];
-  // Blanks around a value are not part of it.
-  while (!value.empty() && value.back() == ' ') value.pop_back();
-  while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-  return value;
-}
 
 StructuredAnswer ChooseAnswer(FuzzedDataProvider& in) {
   static constexpr int kStatuses[] = {200, 201, 202, 203, 206, 400, 403, 404, 410, 500, 503};

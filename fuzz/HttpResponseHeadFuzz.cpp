@@ -22,6 +22,7 @@
 // that long blocks are reached), then pieces, each up to and with a line
 // feed (the last one may have none); a piece that begins with 0x01 is a body
 // piece of the bytes after it. With bit 7: FuzzedDataProvider's choices.
+#include "fuzz/FuzzFindings.h"
 #include "fuzz/FuzzSupport.h"
 #include "http/HttpRequestCallbacks.h"
 #include "http/HttpRequestImpl.h"
@@ -34,8 +35,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -49,21 +48,7 @@ void CheckBounds(const oxtest::HeaderBlockDriver& driver) {
   Check(driver.StoredFieldBytes() <= oxhttp::HttpRequestImpl::kMaxResponseFieldBytes);
 }
 
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "HttpResponseHeadFuzz: %s\n", what);
-  std::abort();
-}
-
-std::string FieldValue(FuzzedDataProvider& in) {
-  static constexpr std::string_view kValueBytes =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 !#$%&'*+-.^_`|~()/:;<=>?@[]{}\"";
-  std::string value(in.ConsumeIntegralInRange<std::size_t>(0, 24), 'v');
-  for (char& c : value) c = kValueBytes[in.ConsumeIntegralInRange<std::size_t>(0, kValueBytes.size() - 1)];
-  while (!value.empty() && value.back() == ' ') value.pop_back();
-  while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-  return value;
-}
+void Require(bool condition, const char* what) { oxfuzz::Require(condition, "HttpResponseHeadFuzz", what); }
 
 void RunStructured(const std::uint8_t* data, std::size_t size) {
   static constexpr int kStatuses[] = {200, 201, 204, 206, 304, 400, 404, 500, 503};
