@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cwctype>
 #include <future>
@@ -68,6 +69,8 @@ namespace {
 constexpr int kCloseChannelReason = 1;
 // The reason the session manager's stop gives every session.
 constexpr std::int32_t kShutdownReason = 1;
+// The reason the network side's stop gives a session it ends.
+constexpr std::int32_t kNetworkStopReason = 9;
 // The process letter of the GUI side's usage statistics.
 constexpr char kStatisticsProcess = 'G';
 
@@ -306,8 +309,24 @@ void OXApplication::CloseChannel() {
   if (m_endpoint) m_endpoint->Shutdown(kCloseChannelReason);
 }
 
-void OXApplication::ShutdownSessions() {
-  if (!m_sessionManager) return;
+namespace {
+
+// Waits for each until the limit on the steady clock; false, logged, when one
+// is not ready by then.
+bool WaitForAllUntil(std::vector<std::future<void>>& all, std::chrono::steady_clock::time_point limit) {
+  for (auto& one : all) {
+    if (one.wait_until(limit) != std::future_status::ready) {
+      oxhelper::LogText(L"OXApplication::Shutdown: sessions still ending at the limit", 300);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OXApplication::EndGuiSessions(std::chrono::steady_clock::time_point limit) {
+  if (!m_sessionManager) return false;
   // Held through the manager's end, which may let go of them before their
   // ends have gone.
   std::vector<std::shared_ptr<oxremotesupportsession::RemoteSupportEndpointServer>> endpoints;
@@ -331,19 +350,7 @@ void OXApplication::ShutdownSessions() {
     sent.push_back(done->get_future());
     boost::asio::post(endpoint->GetStrand(), [done] { done->set_value(); });
   }
-  // One bound for both waits: on a busy machine the hand-over may take longer
-  // than its share, and the session then still finishes in the remainder.
-  const auto limit = std::chrono::steady_clock::now() + kSessionEndLimit + kSessionFinishLimit;
-  const auto waitAll = [&limit](std::vector<std::future<void>>& all) {
-    for (auto& one : all) {
-      if (one.wait_until(limit) != std::future_status::ready) {
-        oxhelper::LogText(L"OXApplication::Shutdown: sessions still ending at the limit", 300);
-        return false;
-      }
-    }
-    return true;
-  };
-  if (!waitAll(sent)) return;
+  if (!WaitForAllUntil(sent, limit)) return !endpoints.empty();
   // The end has been handed to the network side, behind the session's last
   // commands; the network side finishes the session once those have left on
   // its streams. Stopping the network earlier would drop them.
@@ -358,12 +365,45 @@ void OXApplication::ShutdownSessions() {
     finished.push_back(done->get_future());
     record->sessionControl->WhenFinished([done] { done->set_value(); });
   }
-  if (!waitAll(finished)) return;
+  WaitForAllUntil(finished, limit);
+  return !endpoints.empty();
+}
+
+bool OXApplication::EndNetworkSessions(std::chrono::steady_clock::time_point limit) {
+  // A session the GUI side has no session for yet (a partner still logging
+  // in, or one announced while the GUI side was stopping) would otherwise be
+  // ended by the network side's own stop, after the usage statistics have
+  // gone, and its statistics with it. Each ends here with the reason of that
+  // stop, and the stop waits until it has finished (its statistics written).
+  if (oxnetwork::GetOnlineState() == oxnetwork::OnlineState_NotStarted) return false;
+  std::vector<std::future<void>> finished;
+  for (const std::shared_ptr<oxnetwork::OXSessionInformation>& record :
+       oxnetwork::OXSessionInformationManager::GetInstance()->GetSessions(-1)) {
+    oxnetwork::ISessionControl* control = record->sessionControl.get();
+    if (!control) continue;
+    if (!control->IsEndRequested()) control->EndSession(kNetworkStopReason);
+    auto done = std::make_shared<std::promise<void>>();
+    finished.push_back(done->get_future());
+    control->WhenFinished([done] { done->set_value(); });
+  }
+  if (finished.empty()) return false;
+  WaitForAllUntil(finished, limit);
+  return true;
+}
+
+void OXApplication::ShutdownSessions() {
+  // One bound for all the waits: on a busy machine the hand-over may take
+  // longer than its share, and the session then still finishes in the
+  // remainder.
+  const auto limit = std::chrono::steady_clock::now() + kSessionEndLimit + kSessionFinishLimit;
+  const bool guiSessions = EndGuiSessions(limit);
+  // Past the limit these end them without waiting.
+  const bool networkSessions = EndNetworkSessions(limit);
   // A finished session has handed its last bytes (the end commands behind a
   // download's data among them) to its connections, which the host may not
   // have sent yet: the network side's stop would close them and drop those.
   // Within the same bound, the stop waits until they have left.
-  if (!endpoints.empty()) oxasiolib::ConnectionManager::WaitUntilDelivered(limit);
+  if (guiSessions || networkSessions) oxasiolib::ConnectionManager::WaitUntilDelivered(limit);
 }
 
 void OXApplication::Shutdown() {

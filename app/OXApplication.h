@@ -23,9 +23,11 @@
 //   StartUp: the network start, then the endpoint's queued commands, then
 //     the usage statistics and the start statistics;
 //   Shutdown: the reverse, the sessions ended (and waited for, bounded)
-//     before the network side stops, then the usage statistics' reports
-//     delivered (bounded) while the connection is up; the statistics'
-//     serialisation last.
+//     before the network side stops, those of the GUI side and then any the
+//     network side still runs (a partner still logging in), so that each has
+//     written its statistics; then the usage statistics' reports delivered
+//     (bounded) while the connection is up; the statistics' serialisation
+//     last.
 //
 // All operations run on one thread (the program's main thread): Init, then
 // StartUp, then Shutdown, each once.
@@ -155,9 +157,17 @@ class OXApplication {
   void RegisterSessionFactories();
   void InitStatistics();
   void SendStartStatistics();
-  // The session manager's stop (every session ended), then a bounded wait
-  // until the ends are sent.
+  // The session manager's stop (every session ended), then the network
+  // side's sessions that no GUI session stood for, then a bounded wait until
+  // the ends are sent.
   void ShutdownSessions();
+  // The GUI side's sessions ended, and waited for until the network side has
+  // finished them or the limit passed; false when there was none.
+  bool EndGuiSessions(std::chrono::steady_clock::time_point limit);
+  // Every session the network side still runs ended, and waited for until
+  // it has finished (its statistics written) or the limit passed; false
+  // when there was none.
+  bool EndNetworkSessions(std::chrono::steady_clock::time_point limit);
   // Once: the endpoint's stop with reason 1.
   void CloseChannel();
 

@@ -158,10 +158,9 @@ TEST_F(DeviceSessionsStatistics, TheSessionsStatisticsReachTheSinkWhenTheDeviceS
 
 // A device stopped during a session ends it, and the session's statistics
 // that its end reports still reach the sink before the device's connection
-// ends. Off until that holds every time: the ended session's report can be
-// written after the stop's delivery found nothing held (seen once in 4 runs:
-// no command to 28 at all).
-TEST_F(DeviceSessionsStatistics, DISABLED_TheStatisticsOfASessionTheStopEndsReachTheSink) {
+// ends: also when the stop comes while the device still completes the
+// partner's login, before the GUI side has a session for it.
+TEST_F(DeviceSessionsStatistics, TheStatisticsOfASessionTheStopEndsReachTheSink) {
   if (!NeedBrowser()) return;
   StartDevice();
   ASSERT_FALSE(HasFatalFailure());

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +22,8 @@
 #include "app/ModelLocator.h"
 #include "authentication/IIncomingLoginOwner.h"
 
+#include "core/runtime/BasicIOService.h"
+#include "core/runtime/ByteArrayTuple.h"
 #include "core/runtime/CTimedCallback.h"
 #include "core/runtime/Edition.h"
 #include "core/runtime/LoadLocalizedString.h"
@@ -38,6 +44,10 @@
 #include "gui/channel/InterProcessGUI.h"
 #include "ipc/CInterProcessNetwork.h"
 #include "ipc/HubCollaborators.h"
+#include "statistics/IStatisticsWriter.h"
+#include "network/session/ISessionControl.h"
+#include "network/session/OXSessionInformation.h"
+#include "network/session/OXSessionInformationManager.h"
 #include "network/startup/NetworkStartup.h"
 #include "platform/Bundle.h"
 #include "platform/DeviceProfile.h"
@@ -316,6 +326,91 @@ TEST(OXApplicationStartTest, TheStopLeavesNoProcessWideObjectBehind) {
     EXPECT_TRUE(waiting->cancelled);
     EXPECT_EQ(timed->Add(7, 2, std::make_shared<WaitingRequest>(), 60), oxclientbase::CTimedCallback::Key(0, 0));
     EXPECT_EQ(oxnetwork::GetOnlineState(), oxnetwork::OnlineState_Stopped);
+  });
+}
+
+// The session control of a session the network side runs and the GUI side
+// has no session for (a partner still logging in): its end, asked for once,
+// finishes on a worker of the I/O service, where it writes the session's
+// statistics report, as a session's end does.
+class ReportingSessionControl final : public oxnetwork::ISessionControl {
+ public:
+  ReportingSessionControl(oxnetwork::OXSessionInformation& session,
+                          std::shared_ptr<oxhelper::IStatisticsWriter> writer)
+      : ISessionControl(session), m_writer(std::move(writer)) {}
+
+  void EndSession(std::int32_t reason) override {
+    if (m_endRequested.exchange(true)) return;
+    m_reason = reason;
+    boost::asio::post(oxhelper::GetIOService(), [this, record = GetSession().GetSelf()] {
+      m_writer->Write({{"E", "STAT"}}, oxhelper::ByteArrayTuple{1, oxhelper::AllocateByteBuffer(1)});
+      std::vector<std::function<void()>> calls;
+      {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+        calls.swap(m_whenFinished);
+      }
+      for (const auto& call : calls) call();
+    });
+  }
+  void WhenFinished(std::function<void()> then) override {
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_finished) {
+        m_whenFinished.push_back(std::move(then));
+        return;
+      }
+    }
+    then();
+  }
+  bool IsEndRequested() const override { return m_endRequested.load(); }
+  std::int32_t Reason() const { return m_reason.load(); }
+
+  void StartIncomingSession(const oxhelper::IBuddy::tSmartAccess&, const oxhelper::CByteArrayWrapper&,
+                            std::optional<std::int32_t>) override {}
+  void FinishSession() override {}
+  void SetTimeout(std::uint32_t) override {}
+  void PartnerReconnect(const oxhelper::ParticipantIdentifier&, std::int32_t) override {}
+  void UpdateProcessType(std::uint32_t) override {}
+  void JoinMeeting(std::int32_t) override {}
+
+ private:
+  const std::shared_ptr<oxhelper::IStatisticsWriter> m_writer;
+  std::atomic<bool> m_endRequested{false};
+  std::atomic<std::int32_t> m_reason{0};
+  std::mutex m_mutex;
+  bool m_finished = false;                          // under m_mutex
+  std::vector<std::function<void()>> m_whenFinished;  // under m_mutex
+};
+
+// The stop ends a session that only the network side knows, with the reason
+// of the network side's stop, and waits until it has finished before it
+// delivers the usage statistics: the delivery finds the session's report
+// held (the device is not logged in here, so it stays undelivered and is
+// counted).
+TEST(OXApplicationStartTest, TheStopDeliversTheReportOfASessionOnlyTheNetworkSideKnew) {
+  startworld::InChild([] {
+    oxhelper::SetLogLevel(0);
+    NetworkInThisProcess network;
+    UiDriver driver;
+    oxapplication::OXApplicationKQ application(&NetworkInThisProcess::Adjust);
+    ASSERT_TRUE(application.Init());
+    application.StartUp();
+    const std::shared_ptr<oxhelper::IStatisticsWriter> writer = application.GetStatisticsWriter();
+    ASSERT_TRUE(writer);
+    const std::shared_ptr<oxnetwork::OXSessionInformation> session =
+        oxnetwork::OXSessionInformationManager::GetInstance()->CreateSessionInformation(0, 0, false);
+    ASSERT_TRUE(session);
+    auto owned = std::make_unique<ReportingSessionControl>(*session, writer);
+    ReportingSessionControl& control = *owned;
+    session->sessionControl = std::move(owned);
+
+    LogCapture log;
+    application.Shutdown();
+    EXPECT_EQ(control.Reason(), 9);
+    EXPECT_TRUE(log.Contains(L"BCommandWriter::FlushBeforeStop(): 1 reports not delivered at the stop (not logged in)",
+                             300));
+    EXPECT_FALSE(log.Contains(L"sessions still ending at the limit"));
   });
 }
 
