@@ -136,6 +136,52 @@
 //   against a raw copy that writes nothing by far: the device's own path
 //   (its router's copies of each packet, the file stream's deflate, one
 //   cipher chain a packet) and the ack-bound window are what is left.
+// Again, through the programs: the window's round trip, from a time stamp at
+// each stage of every chunk of a 256 MiB download in all three processes
+// (read, handed on, carried, taken by the partner's reader, its write, its
+// acknowledgement, that acknowledgement back at the device; ss of the lab's
+// sockets, perf of each process, the partner's reads taken apart; load 7-19):
+// - the window is full all the time (15.3 of 16 chunks on average); the
+//   device's file thread waits for the session's bound three quarters of
+//   the download (1.8 of 2.4 s) and reads in 0.4. A chunk spends on average
+//   6 chunk-times in the device between being handed on and carried, 8
+//   between carried and the partner's writer, 1 on the way back. No socket
+//   queue holds it (the lab's legs mostly empty), and the partner's write is
+//   not the limit (3-5 ms a chunk, 12% busy): the chunks wait in the
+//   programs, each stage idle while another works.
+// - stalls of 100-300 ms in which nothing moved: the partner's reader took
+//   all that had come (up to 15 MiB), deciphered and read all of it before
+//   it handed out the first command (52 packets took 56 ms), so the
+//   acknowledgements of a whole window waited for its last packet, and the
+//   device sent nothing meanwhile.
+// - the device's stream: QueueCommand 39% of its samples, on the stream's
+//   strand and under the stream's guard (the scheduler waits for that guard
+//   meanwhile): deflate of stored blocks 22% (its copies), the cipher 15%
+//   (one chain and a resynchronisation a packet); its file thread's reads
+//   29% (the kernel's copy); the router's relay of each packet 2.5%.
+// - the scheduler's first batches are of one packet (packetsPerBatch starts
+//   at 1 and follows the last ten seconds' throughput): each 32 KiB packet
+//   waits for the write of the one before, about 0.5 ms (67 MB/s at most);
+//   in a 256 MiB download after a 256 MiB upload it stayed at 1 for 4.8 s.
+//   Fixed at 64 for a try: 46-103 MB/s against 46-71 at 1 (load 7-19, the
+//   window's round trip limits it then).
+// - no acknowledgement waits for a timer or a lost wake-up: the partner
+//   acknowledges each chunk once written (0.3-5 ms after it was read), and
+//   the acknowledgement reaches the device 1-10 ms later.
+// - mended: the device's stream enciphers the packets of a command together,
+//   eight key streams side by side, and writes each packet straight into its
+//   command (one copy fewer); the partner reads what came 64 entries at a
+//   time and hands each command out once its part was read.
+// - figures, 512 MiB through the programs, the programs before and after
+//   these two mends run in turn (four rounds each) on a machine at load
+//   21-29: down 41-63 MB/s before, 37-62 after; up 42-71 before, 44-66
+//   after; raw copy (writing) 103-263; lab +4.4-5.7, device +30-36, partner
+//   +26-29 MiB above idle. At that load the rounds differ more than the
+//   mends can: no gain shown, none lost, the memory bounds held.
+// - left: the stream's deflate of stored blocks and its guard held for a
+//   whole chunk, the scheduler's single-packet start, the partner's parse
+//   (its command's bytes copied once more, 25% of its reader), the device's
+//   single-chain deciphering of an upload's packets.
 #include <benchmark/benchmark.h>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>

@@ -3,6 +3,8 @@
 #include "core/runtime/Logging.h"
 #include "encryption/crypto/OXAutoSeededRandomPool.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace oxhelper {
@@ -36,6 +38,52 @@ bool CAESEncryption::Decrypt(std::uint8_t* data, std::uint32_t length, std::uint
   return Process(*m_decryption, data, length, resync);
 }
 
+bool CAESEncryption::EncryptPieces(const Piece* pieces, std::size_t count) {
+  DirectionState& state = *m_encryption;
+  if (!state.stream || !state.blocks || state.iv.size() != kIVLength) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (pieces[i].resync == 0) return false;
+  }
+  // Output feedback: a piece's key stream is its IV enciphered again and
+  // again; the chains of up to kWays pieces advance together, one call of the
+  // block cipher a step.
+  constexpr std::size_t kWays = 8;
+  for (std::size_t first = 0; first < count; first += kWays) {
+    const std::size_t ways = std::min(kWays, count - first);
+    alignas(16) std::array<std::uint8_t, kWays * kIVLength> chains{};
+    std::uint32_t longest = 0;
+    for (std::size_t k = 0; k < ways; ++k) {
+      const Piece& piece = pieces[first + k];
+      std::uint8_t* iv = chains.data() + k * kIVLength;
+      std::memcpy(iv, state.iv.data(), kIVLength);
+      for (int i = 0; i < 8; ++i) iv[i] = static_cast<std::uint8_t>(piece.resync >> (8 * i));
+      longest = std::max(longest, piece.data ? piece.length : 0);
+    }
+    for (std::uint32_t at = 0; at < longest; at += kIVLength) {
+      state.blocks->AdvancedProcessBlocks(chains.data(), nullptr, chains.data(), ways * kIVLength, 0);
+      for (std::size_t k = 0; k < ways; ++k) {
+        const Piece& piece = pieces[first + k];
+        if (!piece.data || at >= piece.length) continue;
+        const std::uint32_t take = std::min<std::uint32_t>(kIVLength, piece.length - at);
+        const std::uint8_t* key = chains.data() + k * kIVLength;
+        std::uint8_t* data = piece.data + at;
+        if (take == kIVLength) {
+          std::uint64_t words[2];
+          std::uint64_t stream[2];
+          std::memcpy(words, data, kIVLength);
+          std::memcpy(stream, key, kIVLength);
+          words[0] ^= stream[0];
+          words[1] ^= stream[1];
+          std::memcpy(data, words, kIVLength);
+        } else {
+          for (std::uint32_t i = 0; i < take; ++i) data[i] ^= key[i];
+        }
+      }
+    }
+  }
+  return true;
+}
+
 bool CAESEncryption::ReadKey(DirectionState& state, const std::uint8_t* bytes, std::uint32_t length) {
   if (!bytes || length != kSessionKeyLength) {
     LogText(L"Reading session key failed: not enough data", 100);
@@ -45,6 +93,7 @@ bool CAESEncryption::ReadKey(DirectionState& state, const std::uint8_t* bytes, s
   state.iv.assign(bytes + kKeyLength, bytes + kSessionKeyLength);
   state.stream = std::make_unique<CryptoPP::OFB_Mode<CryptoPP::AES>::Encryption>(state.key.data(), kKeyLength,
                                                                                 state.iv.data());
+  state.blocks = std::make_unique<CryptoPP::AES::Encryption>(state.key.data(), kKeyLength);
   return true;
 }
 
@@ -81,6 +130,7 @@ void CAESEncryption::Generate(DirectionState& state) {
   pool.GenerateBlock(state.key.data(), kKeyLength);
   state.stream = std::make_unique<CryptoPP::OFB_Mode<CryptoPP::AES>::Encryption>(state.key.data(), kKeyLength,
                                                                                 state.iv.data());
+  state.blocks = std::make_unique<CryptoPP::AES::Encryption>(state.key.data(), kKeyLength);
 }
 
 void CAESEncryption::GenerateSessionKeys() {

@@ -9,6 +9,7 @@
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -46,6 +47,21 @@ class CAESEncryption : public CSymmetricEncryption {
   // its first 8 bytes replaced by the value (little-endian). False without a key.
   bool Encrypt(std::uint8_t* data, std::uint32_t length, std::uint64_t resync) override;
   bool Decrypt(std::uint8_t* data, std::uint32_t length, std::uint64_t resync) override;
+
+  // One piece of EncryptPieces: its bytes, enciphered in place, and its
+  // non-zero resync value.
+  struct Piece {
+    std::uint8_t* data = nullptr;
+    std::uint32_t length = 0;
+    std::uint64_t resync = 0;
+  };
+  // Enciphers each piece as Encrypt(data, length, resync) would, the key
+  // streams of up to eight pieces computed side by side (the block cipher
+  // works on independent blocks at once, where one chain waits for each
+  // block before the next). The running key stream that a call without a
+  // resync value continues is left where it was. False, and nothing
+  // enciphered, without a key or with a piece whose resync value is 0.
+  bool EncryptPieces(const Piece* pieces, std::size_t count);
   // Exactly 48 bytes: key, then IV.
   bool ReadEncryptionSessionKey(const std::uint8_t* bytes, std::uint32_t length) override;
   bool ReadDecryptionSessionKey(const std::uint8_t* bytes, std::uint32_t length) override;
@@ -57,6 +73,8 @@ class CAESEncryption : public CSymmetricEncryption {
  private:
   struct DirectionState {
     std::unique_ptr<CryptoPP::OFB_Mode<CryptoPP::AES>::Encryption> stream;
+    // The key's schedule for chains computed side by side.
+    std::unique_ptr<CryptoPP::AES::Encryption> blocks;
     std::vector<std::uint8_t> key;
     std::vector<std::uint8_t> iv;
   };

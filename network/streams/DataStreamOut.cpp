@@ -53,11 +53,20 @@ void DataStreamOut::QueueCommand(const std::shared_ptr<oxhelper::BCommand>& comm
     } else {
       std::uint16_t flags = command->GetFlags();
       if (FillStreamData(*command, flags)) {
+        // The command's packets are made clear, enciphered together, and
+        // only then queued for the send loop.
+        std::vector<GetOutgoingPacketResult> packets;
+        std::vector<oxhelper::CAESEncryption::Piece> deferred;
         bool first = true;
-        while (std::optional<GetOutgoingPacketResult> packet = MakePacket(first, maxPacketSize, flags, task)) {
-          m_queuedBytes += packet->size;
-          m_queue.push_back(std::move(*packet));
+        while (std::optional<GetOutgoingPacketResult> packet =
+                   MakePacket(first, maxPacketSize, flags, task, &deferred)) {
+          packets.push_back(std::move(*packet));
           first = false;
+        }
+        EncipherDeferred(deferred);
+        for (GetOutgoingPacketResult& packet : packets) {
+          m_queuedBytes += packet.size;
+          m_queue.push_back(std::move(packet));
         }
       }
     }
@@ -115,6 +124,13 @@ void DataStreamOut::EncipherPayload(std::uint8_t* payload, std::uint32_t length,
   m_cipher.Encrypt(payload, length, counter | (static_cast<std::uint64_t>(m_streamId) << 32));
 }
 
+void DataStreamOut::EncipherDeferred(const std::vector<oxhelper::CAESEncryption::Piece>& deferred) {
+  if (deferred.empty()) return;
+  if (m_cipher.EncryptPieces(deferred.data(), deferred.size())) return;
+  // Not side by side (no key): one by one, as the cipher then does.
+  for (const oxhelper::CAESEncryption::Piece& piece : deferred) m_cipher.Encrypt(piece.data, piece.length, piece.resync);
+}
+
 DataStreamOut::Buffers DataStreamOut::CurrentBuffers() { return {m_compressor.get(), m_attached.get()}; }
 
 std::uint16_t DataStreamOut::PacketType() const {
@@ -123,7 +139,7 @@ std::uint16_t DataStreamOut::PacketType() const {
 
 std::optional<DataStreamOut::GetOutgoingPacketResult> DataStreamOut::MakePacket(
     bool firstOfCommand, std::uint32_t maxPacketSize, std::uint16_t flags,
-    const std::shared_ptr<SendAcknowledgeTask>& task) {
+    const std::shared_ptr<SendAcknowledgeTask>& task, std::vector<oxhelper::CAESEncryption::Piece>* deferred) {
   const Buffers buffers = CurrentBuffers();
   if (!buffers.main) return std::nullopt;
   const std::uint64_t attachedWaiting = buffers.attached ? buffers.attached->GetPendingSize() : 0;
@@ -138,20 +154,29 @@ std::optional<DataStreamOut::GetOutgoingPacketResult> DataStreamOut::MakePacket(
   const auto attachedPart = static_cast<std::uint32_t>(std::min<std::uint64_t>(payload, attachedWaiting));
   const std::uint32_t counter = ++m_packetCounter;
 
-  std::vector<std::uint8_t> body(headerSize + payload);
-  Put16(body.data(), static_cast<std::uint16_t>(headerSize));
-  Put16(body.data() + 2, flags);
-  Put32(body.data() + 4, counter);
-  Put32(body.data() + 8, m_streamId);
-  WriteExtraHeader(body.data(), counter);
-  if (m_doubleLayered) Put32(body.data() + headerSize - 4, attachedPart);
-  std::uint8_t* data = body.data() + headerSize;
+  // The packet is written straight into the command's body.
+  GetOutgoingPacketResult result;
+  result.command = oxhelper::CCommand(PacketType());
+  result.command.AllocateData(headerSize + payload);
+  std::uint8_t* const body = result.command.GetData();
+  Put16(body, static_cast<std::uint16_t>(headerSize));
+  Put16(body + 2, flags);
+  Put32(body + 4, counter);
+  Put32(body + 8, m_streamId);
+  WriteExtraHeader(body, counter);
+  if (m_doubleLayered) Put32(body + headerSize - 4, attachedPart);
+  std::uint8_t* data = body + headerSize;
   if (attachedPart) buffers.attached->ReadData(data, attachedPart);
   buffers.main->ReadData(data + attachedPart, payload - attachedPart);
-  if ((flags & DataStreamFlag::kPlain) == 0) EncipherPayload(data + attachedPart, payload - attachedPart, counter);
+  if ((flags & DataStreamFlag::kPlain) == 0) {
+    if (deferred && payload != attachedPart) {
+      deferred->push_back({data + attachedPart, payload - attachedPart,
+                           counter | (static_cast<std::uint64_t>(m_streamId) << 32)});
+    } else {
+      EncipherPayload(data + attachedPart, payload - attachedPart, counter);
+    }
+  }
 
-  GetOutgoingPacketResult result;
-  result.command = oxhelper::CCommand(PacketType(), body.data(), static_cast<std::uint32_t>(body.size()));
   std::uint8_t carrierFlags = firstOfCommand ? (m_prioritizedCommand ? 5 : 1) : (m_prioritizedCommand ? 4 : 0);
   if (last) carrierFlags |= 2;
   result.command.SetFlags(carrierFlags);

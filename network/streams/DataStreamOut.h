@@ -128,10 +128,17 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   // With the guard held: serialises the command into the compressors; false
   // when no packet is to be made of it.
   virtual bool FillStreamData(oxhelper::BCommand& command, std::uint16_t& flags);
-  // With the guard held: the next packet of the command, none when nothing waits.
+  // With the guard held: the next packet of the command, none when nothing
+  // waits. Its enciphered part is enciphered at once, or, with `deferred`,
+  // left clear and added there for the caller to encipher before the packet
+  // goes anywhere (EncipherDeferred).
   std::optional<GetOutgoingPacketResult> MakePacket(bool firstOfCommand, std::uint32_t maxPacketSize,
                                                     std::uint16_t flags,
-                                                    const std::shared_ptr<SendAcknowledgeTask>& task);
+                                                    const std::shared_ptr<SendAcknowledgeTask>& task,
+                                                    std::vector<oxhelper::CAESEncryption::Piece>* deferred = nullptr);
+  // With the guard held: enciphers the pieces MakePacket left clear, their
+  // key streams computed side by side.
+  void EncipherDeferred(const std::vector<oxhelper::CAESEncryption::Piece>& deferred);
   // The buffers the current command was written to (no main buffer: no packet).
   struct Buffers {
     oxhelper::IStreamData* main = nullptr;

@@ -1,5 +1,8 @@
 #include "tests/peers/partner/RsMeetingTransport.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -43,30 +46,39 @@ std::int32_t RsMeetingTransport::StreamTypeOf(const BCommand& command) {
   return kRemoteSupportStream;
 }
 
-void RsMeetingTransport::Take() {
-  // Only what is new is copied: the record grows with every packet of the session.
-  std::vector<MeetingParticipant::Received> received =
-      release_ ? participant_->TakeFrom(consumed_) : participant_->CommandsFrom(consumed_);
+void RsMeetingTransport::Take(bool untilReady) {
+  if (backlog_.empty()) {
+    // Only what is new is copied: the record grows with every packet of the session.
+    std::vector<MeetingParticipant::Received> received =
+        release_ ? participant_->TakeFrom(consumed_) : participant_->CommandsFrom(consumed_);
+    consumed_ += received.size();
+    backlog_.insert(backlog_.end(), std::make_move_iterator(received.begin()), std::make_move_iterator(received.end()));
+  }
+  while (!backlog_.empty() && !(untilReady && !ready_.empty())) TakePart();
+}
+
+void RsMeetingTransport::TakePart() {
+  const auto end = backlog_.begin() + static_cast<std::ptrdiff_t>(std::min(kTakePart, backlog_.size()));
   std::vector<std::pair<std::uint16_t, WireBytesT*>> data;
-  for (MeetingParticipant::Received& one : received) {
-    if (one.data && (one.type == kWireDataStream || one.type == kWireDataBucketStream)) {
-      data.emplace_back(one.type, &one.body);
+  for (auto one = backlog_.begin(); one != end; ++one) {
+    if (one->data && (one->type == kWireDataStream || one->type == kWireDataBucketStream)) {
+      data.emplace_back(one->type, &one->body);
     }
   }
   cipher_.DecipherPackets(data);
-  for (MeetingParticipant::Received& one : received) {
-    ++consumed_;
-    if (one.meeting) {
-      TakeMeetingCommand(*one.meeting);
-    } else if (one.type == kWireDataStream || one.type == kWireDataBucketStream) {
-      if (one.data) {
-        TakeData(one.type, one.data->header.streamId, std::move(one.body));
+  for (auto one = backlog_.begin(); one != end; ++one) {
+    if (one->meeting) {
+      TakeMeetingCommand(*one->meeting);
+    } else if (one->type == kWireDataStream || one->type == kWireDataBucketStream) {
+      if (one->data) {
+        TakeData(one->type, one->data->header.streamId, std::move(one->body));
       } else if (failure_.empty()) {
         // Whose stream it belonged to cannot be told: every stream may miss it.
         failure_ = "a data packet of the device does not read";
       }
     }
   }
+  backlog_.erase(backlog_.begin(), end);
 }
 
 void RsMeetingTransport::TakeMeetingCommand(const WireBCommand& command) {
@@ -250,7 +262,7 @@ std::optional<BCommand> RsMeetingTransport::ReceiveWithin(std::chrono::milliseco
                                                           std::optional<std::uint64_t> wakes) {
   const Clock::time_point until = Clock::now() + timeout;
   for (;;) {
-    Take();
+    Take(true);
     if (!failure_.empty()) return std::nullopt;
     if (!ready_.empty()) {
       BCommand next = std::move(ready_.front().first);

@@ -108,6 +108,8 @@ class RsMeetingTransport : public RsStreamTransport {
   // Packets of one stream that wait for a missing one before them; one more
   // is a failure of the stream.
   static constexpr std::size_t kMaxWaitingPackets = 1024;
+  // Entries of the record read at a time (their data packets deciphered together).
+  static constexpr std::size_t kTakePart = 64;
 
   // With true, the device's data packets the transport has read leave the
   // participant's record (a program that moves files keeps no copy of all
@@ -131,8 +133,14 @@ class RsMeetingTransport : public RsStreamTransport {
   };
 
   // Reads what the participant received since the last call: registrations
-  // and closings of the device's streams, and their data.
-  void Take();
+  // and closings of the device's streams, and their data. What came is read
+  // a part (kTakePart entries) at a time; with `untilReady` it stops after
+  // the part that made a command ready, and the rest waits for the next
+  // call (a command's bytes then wait for their own part only, not for all
+  // that came with them); else it reads all.
+  void Take(bool untilReady = false);
+  // Reads the next part of the backlog.
+  void TakePart();
   void TakeMeetingCommand(const WireBCommand& command);
   void TakeData(std::uint16_t type, std::uint32_t streamId, WireBytesT body);
   // Reads one packet of the stream, the next in order; false when it does not read.
@@ -147,6 +155,8 @@ class RsMeetingTransport : public RsStreamTransport {
   const streamcodec::PacketCipher cipher_;
   // The caller's state (one caller at a time).
   std::size_t consumed_ = 0;
+  // Taken from the participant's record and not read yet.
+  std::deque<MeetingParticipant::Received> backlog_;
   std::map<std::int32_t, Stream> streams_;
   // The partner's own streams by type.
   std::map<std::int32_t, std::uint32_t> offered_;

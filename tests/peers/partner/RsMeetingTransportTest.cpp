@@ -445,6 +445,37 @@ TEST(RsMeetingTransport, AnUnreadablePacketIsReportedNotPassedOver) {
   }
 }
 
+// What came is read a part at a time, and a command is handed out once its
+// part was read, not after all that came with it was deciphered and read: a
+// file's chunk waits for its own packets only. Seen from the caller: the
+// commands before a packet that does not read, further on in the same take,
+// still come out, and the failure is reported once the caller reaches it.
+TEST(RsMeetingTransport, ACommandIsHandedOutOnceItsPartOfWhatCameIsRead) {
+  Device device;
+  device.Register(41, 14, 1);
+  BCommand big = Rs(4);
+  big.AddParam(1, std::vector<std::uint8_t>(200 * RsMeetingTransport::kTakePart, 0x5A).data(),
+               200 * RsMeetingTransport::kTakePart);
+  device.SendOn(41, Rs(2));
+  const std::vector<codec::Bytes> packets = device.Packets(41, big, 100);
+  ASSERT_GT(packets.size(), 2 * RsMeetingTransport::kTakePart);
+  for (const codec::Bytes& packet : packets) device.Feed(packet);
+  // A part's worth of another stream's data, which nobody reads, and then the packet that does not read.
+  for (std::size_t i = 0; i < RsMeetingTransport::kTakePart; ++i) device.SendOn(60, Rs(98));
+  device.participant->FromDevice(peers::kWireDataStream, codec::Bytes{12, 0, 0, 0, 1});
+
+  const std::optional<BCommand> first = device.transport.Receive(kNow);
+  ASSERT_TRUE(first) << device.transport.Failure();
+  EXPECT_EQ(first->GetCommandType(), 2);
+  EXPECT_TRUE(device.transport.Failure().empty()) << "read no further than the part that made the command";
+  const std::optional<BCommand> second = device.transport.Receive(kNow);
+  ASSERT_TRUE(second) << device.transport.Failure();
+  EXPECT_EQ(Forms(std::vector<BCommand>{*second}), Forms(std::vector<BCommand>{big}));
+  EXPECT_FALSE(device.transport.Receive(kNow));
+  EXPECT_NE(device.transport.Failure().find("a data packet of the device does not read"), std::string::npos)
+      << device.transport.Failure();
+}
+
 // A new beginning of the device's stream (flag 0x04: its compressor starts
 // again, as after a transfer it cut short) voids what came before: a command
 // begun and never ended there is dropped, and what follows reads.
