@@ -41,6 +41,11 @@
 // round trips are strictly serial: one dout, then one din that waits for the
 // server to have the echo and for the carrier to have parsed the previous
 // answer.
+// After the HTTP client takes the dout's vector instead of copying it (load
+// 27-30): plain 64 KiB 16.3 MB/s over 30 rounds (245 ms real, 134 ms CPU of
+// the benchmark's thread per round; the same run before the change, load
+// 37: 5.1 MB/s, 787 ms real, 341 ms CPU), plain 1 KiB 7.8 MB/s; raw TCP 105
+// and 393 MB/s in the same run.
 #include <benchmark/benchmark.h>
 
 #include "core/commands/CCommand.h"
