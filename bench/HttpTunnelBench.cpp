@@ -21,6 +21,31 @@
 // the benchmark's thread reads it back). Everything runs on the wall clock
 // (UseRealTime); run it on an otherwise quiet machine and compare
 // bytes_per_second of the same size.
+//
+// Figures (Release, 8 cores shared, load 33-39, --benchmark_min_time=1):
+// plain 1 KiB 6.3 MB/s (309 ms real, 97 ms CPU of the benchmark's thread
+// per round), plain 64 KiB 3.5-7.4 MB/s (538-1,138 ms real, 224-341 ms CPU);
+// fast 1 KiB 160 MB/s, fast 64 KiB 181 MB/s; the TCP carrier pair 90 and
+// 259 MB/s, raw TCP 87 and 366 MB/s in the same run (before, load 15-22:
+// plain 24 MB/s against fast 149).
+// Where the plain mode's time goes (perf, 64 KiB): no timer and no lost
+// wake-up holds a request back (a trace shows each dout and din sent as soon
+// as its predecessor finished and the carrier took its bytes); the "CPU"
+// column counts only the benchmark's thread, while the tunnel peer's and the
+// echo server's threads work in series with it, so real time is several
+// times that column. Of the benchmark thread's CPU 47 % is the plain dout's
+// body: StartPlainDout gathers every queued byte into one vector (22 %) and
+// the HTTP client copies that vector once more into its request (24 %),
+// each into fresh pages (page faults cost dearly on this virtual machine);
+// the frames' rotation into the carrier's batch is 14 %. In plain mode the
+// round trips are strictly serial: one dout, then one din that waits for the
+// server to have the echo and for the carrier to have parsed the previous
+// answer.
+// After the HTTP client takes the dout's vector instead of copying it (load
+// 27-30): plain 64 KiB 16.3 MB/s over 30 rounds (245 ms real, 134 ms CPU of
+// the benchmark's thread per round; the same run before the change, load
+// 37: 5.1 MB/s, 787 ms real, 341 ms CPU), plain 1 KiB 7.8 MB/s; raw TCP 105
+// and 393 MB/s in the same run.
 #include <benchmark/benchmark.h>
 
 #include "core/commands/CCommand.h"

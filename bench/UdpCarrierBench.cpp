@@ -8,6 +8,26 @@
 // the same bytes as raw datagrams between two loopback sockets (blocking
 // sends and reads, 256 at a time so that the receive buffer never overflows).
 // Everything runs on the benchmark's thread; the controls' timers are real.
+//
+// Figures (Release, 8 cores shared, `scripts/bench.sh UdpCarrierBench`):
+// - Before, load 15-22: 0.48 MB/s at 0 loss against 596 MB/s for the TCP
+//   carrier and 142 for raw UDP (0.0008x the TCP carrier). A 1 KiB command's
+//   frame (1,029 bytes) is of the 65,535-byte class and every new buffer
+//   zero-filled its whole class when it was made: memset half the CPU, its
+//   page faults 17 % more.
+// - After (a buffer holds the room of its frame, nothing zeroed; the class
+//   stays the pool's nominal count), load 33-37: one 2,000-command round
+//   from a cold pair 2.4 MB/s (91 ms CPU per MB), seven rounds in a row
+//   (--benchmark_min_time=2) 6.7 MB/s at 29 ms CPU per MB; 1 % loss 2.3 MB/s,
+//   5 % loss 0.13 MB/s; the TCP carrier 197-235 MB/s, raw UDP 43-44 MB/s in
+//   the same runs: 0.06-0.15x raw UDP. memset is gone from the profile.
+// - The next limit is waiting, not CPU (real time 4-5x the CPU time): the
+//   receiver acknowledges on its 10 ms timer and the sender's cache starts at
+//   32,256 bytes and grows by 1,008 bytes per freeing acknowledgement, so a
+//   fresh pair moves about one cache per acknowledgement period (3 MB/s)
+//   until the cache has grown; under loss the resend requests' gap timer
+//   decides. After the waits: malloc (6 %, the receive buffers), the
+//   datagram syscalls and the reactor.
 #include <benchmark/benchmark.h>
 
 #include "core/runtime/Logging.h"

@@ -33,6 +33,13 @@ void HttpRequest::Post(const std::string& url, const Callbacks& callbacks, const
       callbacks, HttpRequestDescription(HttpMethod::Post, std::string(url), HttpHeaders(headers), data, length)));
 }
 
+void HttpRequest::Post(const std::string& url, const Callbacks& callbacks, std::vector<std::uint8_t>&& body,
+                       const HttpHeaders& headers) {
+  HttpRequestImpl& impl = Impl();
+  impl.Start(std::make_unique<HttpRequestImplParameters>(
+      callbacks, HttpRequestDescription(HttpMethod::Post, std::string(url), HttpHeaders(headers), std::move(body))));
+}
+
 void HttpRequest::PostBuffer(const std::string& url, const Callbacks& callbacks,
                              std::shared_ptr<boost::asio::streambuf> body, const HttpHeaders& headers) {
   HttpRequestImpl& impl = Impl();

@@ -57,6 +57,9 @@ class HttpRequest {
   // The `length` bytes at `data` are copied (std::length_error beyond 4 GiB - 1).
   void Post(const std::string& url, const Callbacks& callbacks, const void* data, std::size_t length,
             const HttpHeaders& headers = HttpHeaders());
+  // The vector's bytes, taken over without a copy.
+  void Post(const std::string& url, const Callbacks& callbacks, std::vector<std::uint8_t>&& body,
+            const HttpHeaders& headers = HttpHeaders());
   // The buffer's readable bytes as they are now, shared, not copied: they are
   // neither consumed nor changed while the request runs.
   void PostBuffer(const std::string& url, const Callbacks& callbacks, std::shared_ptr<boost::asio::streambuf> body,

@@ -40,6 +40,15 @@ HttpRequestDescription::HttpRequestDescription(HttpMethod method, std::string&& 
 }
 
 HttpRequestDescription::HttpRequestDescription(HttpMethod method, std::string&& url, HttpHeaders&& headers,
+                                               std::vector<std::uint8_t>&& body)
+    : method(method), url(std::move(url)), headers(std::move(headers)) {
+  bodyLength = BodyLength(body.size());
+  bodyCopy = std::move(body);
+  hasBody = true;
+  bodyData = bodyCopy.empty() ? &kEmptyBody : bodyCopy.data();
+}
+
+HttpRequestDescription::HttpRequestDescription(HttpMethod method, std::string&& url, HttpHeaders&& headers,
                                                std::shared_ptr<boost::asio::streambuf> body)
     : method(method), url(std::move(url)), headers(std::move(headers)) {
   if (!body) throw std::invalid_argument("HttpRequestDescription: no body buffer");

@@ -29,6 +29,10 @@ class HttpRequestDescription {
   // body of more than 2^32 - 1 bytes (the length is 32 bits wide).
   HttpRequestDescription(HttpMethod method, std::string&& url, HttpHeaders&& headers, const void* data,
                          std::size_t length);
+  // The bytes of the vector, taken over without a copy. Throws
+  // std::length_error as above.
+  HttpRequestDescription(HttpMethod method, std::string&& url, HttpHeaders&& headers,
+                         std::vector<std::uint8_t>&& body);
   // The buffer's readable bytes as they are now, shared and not copied: the
   // caller neither consumes nor changes them while the request runs. Throws
   // std::length_error as above, std::invalid_argument for no buffer.

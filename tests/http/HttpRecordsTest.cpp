@@ -115,6 +115,17 @@ TEST(HttpRequestDescriptionTest, EachFormPointsAtItsBodyAndAnEmptyBodyNeverAtNul
   HttpRequestDescription sharedEmpty(HttpMethod::Post, "u", HttpHeaders(), std::make_shared<boost::asio::streambuf>());
   EXPECT_TRUE(sharedEmpty.hasBody);
   EXPECT_NE(sharedEmpty.bodyData, nullptr);
+
+  // A body handed over as a vector is taken, not copied a second time.
+  std::vector<std::uint8_t> handed(4096, 0x5A);
+  const std::uint8_t* const handedBytes = handed.data();
+  HttpRequestDescription taken(HttpMethod::Post, "u", HttpHeaders(), std::move(handed));
+  EXPECT_TRUE(taken.hasBody);
+  EXPECT_EQ(taken.bodyLength, 4096U);
+  EXPECT_EQ(taken.bodyData, handedBytes);
+  HttpRequestDescription takenEmpty(HttpMethod::Post, "u", HttpHeaders(), std::vector<std::uint8_t>());
+  EXPECT_EQ(takenEmpty.bodyLength, 0U);
+  EXPECT_NE(takenEmpty.bodyData, nullptr);
 }
 
 TEST(HttpRequestDescriptionTest, ABodyLongerThanItsLengthFieldIsRefused) {

@@ -6,7 +6,7 @@
 
 namespace oxasiolib {
 
-PeekStreamBuf::PeekStreamBuf(std::size_t maxSize) : boost::asio::streambuf(maxSize) {}
+PeekStreamBuf::PeekStreamBuf(std::size_t maxSize) : basic_streambuf(maxSize) {}
 
 PeekStreamBuf::~PeekStreamBuf() = default;
 

@@ -19,7 +19,7 @@ class TunnelHttpRequest : public ITunnelHttpRequest {
   }
   void Post(const std::string& url, const Callbacks& callbacks, std::vector<std::uint8_t> body,
             const oxhttp::HttpHeaders& headers) override {
-    m_request.Post(url, Convert(callbacks), body.data(), body.size(), headers);
+    m_request.Post(url, Convert(callbacks), std::move(body), headers);
   }
   void PostStreaming(const std::string& url, const Callbacks& callbacks, std::uint64_t length, Read read,
                      Rewind rewind, const oxhttp::HttpHeaders& headers) override {

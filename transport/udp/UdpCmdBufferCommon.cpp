@@ -9,6 +9,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace oxasiolib {
@@ -21,7 +22,6 @@ UdpCmdBufferCommon::UdpCmdBufferCommon(std::initializer_list<std::size_t> header
     m_pieces[m_pieceCount++] = piece;
     m_headerSize += piece;
   }
-  m_payload.prepare(UdpCmdBuffer::GetReservedCapacity());
 }
 
 UdpCmdBufferCommon::~UdpCmdBufferCommon() = default;
@@ -112,7 +112,16 @@ void UdpCmdBufferCommon::SetHandlers(CompletionHandler sent, CompletionHandler a
 }
 
 bool UdpCmdBufferCommon::AppendFrame(const oxhelper::CCommand& command) {
-  return command.PushInStreambufV1(static_cast<boost::asio::streambuf&>(m_payload));
+  using oxhelper::CCommand;
+  const std::uint32_t body = command.GetData() ? command.GetLength() : 0;
+  std::uint8_t header[CCommand::kHeaderSizeV1];
+  if (!CCommand::WriteHeaderV1(header, command.GetCommandType(), command.GetLength())) return false;
+  // Room for exactly this frame: a buffer costs what it carries, not its size class.
+  auto* out = static_cast<std::uint8_t*>(m_payload.prepare(CCommand::kHeaderSizeV1 + body).data());
+  std::memcpy(out, header, CCommand::kHeaderSizeV1);
+  CCommand::WriteBodyForWire(command.GetCommandType(), command.GetData(), body, out + CCommand::kHeaderSizeV1);
+  m_payload.commit(CCommand::kHeaderSizeV1 + body);
+  return true;
 }
 
 }  // namespace oxasiolib

@@ -6,9 +6,11 @@
 // flag; this class answers each of them once, from the pooled part, so that
 // no call is ambiguous.
 //
-// The buffer reserves its size class (1008 or 65535 bytes) in the payload
-// stream when it is made. PrepareBuffers hands out the header pieces and n
-// bytes of room; Commit takes what a receive filled into them.
+// The size class (1008 or 65535 bytes) is the buffer's nominal capacity, the
+// figure the pool counts; the payload stream holds only what was asked of it:
+// a command's frame takes the room of that frame, a receive the room it
+// prepares, and neither is zeroed first. PrepareBuffers hands out the header
+// pieces and n bytes of room; Commit takes what a receive filled into them.
 
 #include "core/settings/UdpCmdBuffer.h"
 #include "transport/buffers/PeekStreamBuf.h"

@@ -153,6 +153,26 @@ TEST_F(UdpCmdBufferTest, SizeClassFollowsTheFrameSize) {
   EXPECT_EQ(plc_->CreateReceiveBuffer()->GetReservedCapacity(), 65535u);
 }
 
+// The size class is what the pool counts; the memory a buffer holds is its
+// frame's. A 1 KiB command in the 65535 class must not cost 64 KiB.
+TEST_F(UdpCmdBufferTest, ABufferHoldsItsFrameNotItsClass) {
+  std::vector<std::uint8_t> data(1024, 0x5A);
+  const std::vector<oxasiolib::UdpCmdBufferFactory*> factories{legacy_.get(), plc_.get()};
+  for (oxasiolib::UdpCmdBufferFactory* factory : factories) {
+    std::shared_ptr<IUdpCmdBuffer> buffer = factory->CreateCmdBuffer(oxhelper::CCommand(107, data.data(), 1024));
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->GetReservedCapacity(), 65535u);
+    EXPECT_EQ(buffer->GetStreamBuf().size(), 1029u);
+    EXPECT_LT(buffer->GetStreamBuf().capacity(), 4096u);
+  }
+  // A receive buffer still offers a whole datagram's room.
+  std::shared_ptr<IUdpCmdBuffer> received = plc_->CreateReceiveBuffer();
+  const auto room = received->PrepareBuffers(65535);
+  std::size_t offered = 0;
+  for (const auto& range : room) offered += range.size();
+  EXPECT_GE(offered, 65535u);
+}
+
 TEST_F(UdpCmdBufferTest, HandlesReturnTheirBuffersCleared) {
   {
     std::shared_ptr<IUdpCmdBuffer> buffer = plc_->CreateCmdBuffer(oxhelper::CCommand(27));
