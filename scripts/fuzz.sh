@@ -3,7 +3,10 @@
 # many at once as there are cores (OX_BUILD_JOBS limits them):
 #   scripts/fuzz.sh [BUILD_DIR] [SECONDS] [TARGET...]
 # SECONDS 0 runs each target once over each of its seeds and no further (the
-# test command does that); more fuzzes each target that long from its seeds.
+# test command does that), without the fuzzing engine's start (the program's
+# OX_FUZZ_SEEDS_ONLY mode, fuzz/FuzzMain.cpp: the same inputs, sanitizers,
+# leak check and memory limits, a third less processor time a target); more
+# fuzzes each target that long from its seeds.
 # Everything a run writes (new inputs, crash-*, leak-*, timeout-*, oom-*)
 # goes to a scratch folder outside the work tree; a failing target's scratch
 # folder is kept and named.
@@ -31,6 +34,10 @@ if ((seconds > 0)); then
 else
   how=(-runs=0)
   what="seeds"
+  export OX_FUZZ_SEEDS_ONLY=1
+  # The engine refuses an allocation above its memory limit; so does the
+  # allocator here.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}max_allocation_size_mb=2048"
 fi
 
 run_one() {
