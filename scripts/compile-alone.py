@@ -689,6 +689,13 @@ def main_all(opts):
             candidates[("includes", h)] = files[2:]
     chosen = choose_sets([(i, c["may"]) for i, c in enumerate(todo) if c["may"]], candidates) if use_pch else []
 
+    resource = None
+    if chosen:
+        r = run([listed[chosen[0][1]]["compiler"], "-print-resource-dir"])
+        if r.returncode != 0 or not r.stdout.strip():
+            chosen = []
+        else:
+            resource = os.path.normpath(r.stdout.strip()) + os.sep
     pch_dir = tempfile.mkdtemp(prefix="alone-pch-", dir=binary_dir)
     try:
         def build(n):
@@ -724,7 +731,10 @@ def main_all(opts):
                 return None
             if not rules:
                 return None
-            return set(rules[0][1:]), out
+            # The compiler's own files (its builtin headers, the sanitizers'
+            # lists) are in no scanner's list, so in no check's either.
+            files = {p for p in rules[0] if p != os.path.normpath(wrapper) and not p.startswith(resource)}
+            return files, out
 
         built = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
@@ -765,8 +775,9 @@ def main_all(opts):
     for message in failed:
         sys.stderr.write(message)
     print("compile alone: %d sources and %d headers, %d known from the cache, %d listed again, %d compiled "
-          "(%d precompiled headers), %d failed"
-          % (len(checks), nheaders, known, len(misses) + len(listed), len(todo), len(built), len(failed)))
+          "(%d with one of %d precompiled headers), %d failed"
+          % (len(checks), nheaders, known, len(misses) + len(listed), len(todo),
+             sum(1 for c in todo if c["pch"]), len(built), len(failed)))
     if failed:
         return 1
     every = sorted({p for files in read.values() for p in files})

@@ -116,7 +116,8 @@ class CompileAloneTest(unittest.TestCase):
     def test_sound_files_pass_with_a_precompiled_header_and_are_known_the_next_time(self):
         status, output = run_check(self.root, self.cache)
         self.assertEqual(status, 0, output)
-        self.assertRegex(output, r"\(([1-9]\d*) precompiled headers\)")
+        # The hub's members are checked with it precompiled.
+        self.assertRegex(output, r"\(([6-9]|\d\d+) with one of [1-9]\d* precompiled headers\)")
         status, output = run_check(self.root, self.cache)
         self.assertEqual(status, 0, output)
         self.assertRegex(output, r"sources and \d+ headers, (\d+) known from the cache, 0 listed again, 0 compiled")
