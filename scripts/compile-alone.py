@@ -8,58 +8,73 @@ CMakeLists.txt). Two ways to run it:
 
 The first (the target ox_compiles_alone) checks every check file of the
 compilation database (a file under the build's alone/ that includes only the
-source, by its path below the project's folder) in one run, with N compiles
-at a time (OX_BUILD_JOBS, else every core), names each source that fails,
-and on success writes the stamp and a dependency file of every file the
-checks read, so that the build runs it again when one of them changes. The
-second is the compiler launcher of one check (a build of one of
-ox_compiles_alone_checks' objects): it leaves an empty object file and a
-dependency file of the files the check read.
+source, by its path below the project's folder), and every header of the
+project that those sources read, in one run with N compiles at a time
+(OX_BUILD_JOBS, else every core). It names each file that fails, and on
+success writes the stamp and a dependency file of every file the checks read,
+so that the build runs it again when one of them changes. The second is the
+compiler launcher of one check (a build of one of ox_compiles_alone_checks'
+objects): it compiles that source alone as it is, and leaves an empty object
+file and a dependency file of the files the check read.
 
-Most of a syntax-only compile goes into parsing the standard and Boost
-headers that nearly every source reads, and a warm run (a fresh clone with a
-filled cache) should compile nothing, so:
+What a check proves: the file's own text (what follows its includes) uses
+only what the files it reads alone declare. A file whose every header proves
+the same of itself then compiles alone, whatever the order in which those
+headers come. So the first way checks each source and each header of the
+project that a source reads (a generated or system header is taken as
+self-contained), and may compile a check with a precompiled header that
+declares nothing but what the checked file reads alone anyway: its text comes
+after its includes, so it sees the same declarations either way. A header's
+text is checked exactly too when its source's check covers it: a source whose
+first include is that header (its own, by the project's habit) is compiled
+with a precompiled header drawn only from what the header reads alone, so the
+header sees nothing more than alone. Every other header is checked by itself.
+A file that has anything but includes (and #pragma once) before its last
+include is compiled as it is, without a precompiled header (a definition
+there could change what a later header declares).
+
+Most of a syntax-only compile goes into parsing the headers that nearly every
+source reads, and a warm run (a fresh clone with a filled cache) should
+compile nothing, so:
 
 1. A check whose files are all as they were when it last passed is known:
-   under its command (the results' version, the compiler, the flags, the check file's
-   path) the result cache keeps the lists of files the check read lately, and
-   a list whose files hash as they did then (the project's files by their
-   text, the system's by size and time of change) with a result for those
-   contents is taken, without running the preprocessor (as the compiler
-   cache's direct mode does; like it, a header added where the search would
-   now find it before the one read then goes unseen until the files change).
-2. Otherwise it lists the files the source reads when compiled alone
-   (clang-scan-deps, which runs the preprocessor over minimised sources; the
-   first way lists all such checks in one run of the scanner, which then
-   minimises each header once). A source whose includes cannot be found fails
-   here (a plain compile names what it misses).
+   under its command (the results' version, the compiler, the flags, the check
+   file's path) the result cache keeps the lists of files the check read
+   lately, and a list whose files hash as they did then (the project's files by
+   their text, the system's by size and time of change) with a result for
+   those contents is taken, without running the preprocessor (as the
+   compiler cache's direct mode does; like it, a header added where the search
+   would now find it before the one read then goes unseen until the files
+   change).
+2. Otherwise one run of clang-scan-deps over all such checks (it minimises each
+   header once) lists the files each reads alone, and the headers' own checks
+   and the headers that checks' sets are drawn from are listed the same way. A
+   file whose includes cannot be found fails here (a plain compile names what
+   it misses).
 3. A result known for the same command and contents of every one of those
    files is taken from the result cache (a folder "ox-compiles-alone" in the
    compiler cache's folder, CCACHE_DIR).
-4. Otherwise it compiles the source with the largest of a few precompiled
-   sets of system headers (TIERS) whose every file the source reads alone
-   anyway: the precompiled set then declares nothing the source would not see
-   without it, so a source that uses what it does not include still fails.
-   A set that no source's files hold is never used; a source that holds none
-   is compiled as it is. A set is precompiled once per flags, by the first
-   compile that needs it.
-5. A compile with a set that fails is repeated without it; the source fails
-   only if that fails too, and is then named.
+4. The rest are compiled. A few of the project's headers are precompiled first,
+   each with everything it reads, or only what one of them includes: chosen
+   from the lists (a check may use one whose every file it may draw from) so
+   that the bytes of headers their users no longer parse come to several times
+   their own. Each check takes the largest it may use by the files that
+   precompiling it read; a check that fails with it is repeated without it,
+   and the file fails only if that fails too. The precompiled headers are
+   removed when the run ends.
 
-What the precompiled set changes is the order, not the contents: its
-headers come before the source's first line. A file that uses a standard name
-before its own #include of that name's header (the includes of this project
-stand at the top of each file) would pass where compiling it alone would not.
-OX_COMPILES_ALONE_PCH=0 compiles every source of the second way as it is (no
-sets, no result cache).
+OX_COMPILES_ALONE_PCH=0 precompiles nothing (every check compiled as it is).
 """
 import concurrent.futures
 import fcntl
 import hashlib
+import heapq
 import json
 import os
 import random
+import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -67,32 +82,24 @@ import threading
 import time
 import zlib
 
-# The sets of system headers, each precompiled as one header. Chosen from what
-# the sources read alone: each set is held whole by a large share of them (a
-# set with more headers fits fewer sources), and together they cover about
-# three quarters of the bytes of system headers that the check parses.
-TIERS = {
-    "std": ["memory", "functional", "limits"],
-    "memory": ["memory"],
-    "signals": ["boost/signals2/connection.hpp"],
-    "asio": ["boost/date_time/posix_time/posix_time_types.hpp", "boost/asio/io_context.hpp",
-             "boost/asio/post.hpp"],
-    "format": ["boost/format.hpp", "map", "shared_mutex", "cstring"],
-    "session": ["boost/date_time/posix_time/posix_time_types.hpp", "boost/container/flat_map.hpp",
-                "boost/signals2/signal.hpp", "boost/asio/io_context.hpp", "boost/uuid/uuid.hpp",
-                "filesystem"],
-    "signals-asio": ["boost/signals2/signal.hpp", "boost/asio/io_context.hpp",
-                     "boost/date_time/posix_time/posix_time_types.hpp", "boost/format.hpp"],
-}
 # What a result means and how its key is made; a change of either takes a new
 # version (a result says only that the command compiled those files, so the
-# sets of headers, which make it faster, need none).
-RESULTS_VERSION = "ox-compiles-alone 2"
+# precompiled headers, which make it faster, need none).
+RESULTS_VERSION = "ox-compiles-alone 3"
 # Results unused this long are pruned from the result cache.
 CACHE_KEEP_SECONDS = 30 * 24 * 3600
 # Lists of the files a command read that are kept for it (one per set of
 # includes its source has had lately).
 LISTS_KEPT = 8
+
+# A header's own check is a file beside the sources' checks, named after it
+# with this suffix.
+HEADER_CHECK_SUFFIX = ".alone.cpp"
+# A header is precompiled when the bytes its users would no longer parse come
+# to more than this many times its own (building it parses them once and
+# writes a large file); at most SETS_MAX are (each takes some 20-60 MB).
+SET_COST = 4
+SETS_MAX = 48
 
 DEPFILE_FLAGS = {"-MF", "-MT", "-MQ"}
 DEPFILE_SWITCHES = {"-MD", "-MMD"}
@@ -205,52 +212,6 @@ def write_if_changed(path, text):
     os.replace(tmp, path)
 
 
-def tier_files(pch_dir, scanner, compiler, flags, flags_key, name):
-    """The files a set reads (its closure) and their size, scanned once per
-    flags; None if the set does not compile with these flags."""
-    wrapper = os.path.join(pch_dir, "tier-%s.hpp" % name)
-    write_if_changed(wrapper, "".join("#include <%s>\n" % h for h in TIERS[name]))
-    record = os.path.join(pch_dir, "%s-%s.files" % (flags_key, name))
-    with Locked(record + ".lock"):
-        if os.path.exists(record):
-            with open(record) as f:
-                data = json.load(f)
-        else:
-            files, _ = scan(scanner, compiler, flags + ["-x", "c++"], wrapper)
-            if files is None:
-                data = None
-            else:
-                files = [p for p in files if p != wrapper]
-                data = {"files": files, "bytes": sum(os.path.getsize(p) for p in files)}
-            with open(record + ".tmp", "w") as f:
-                json.dump(data, f)
-            os.replace(record + ".tmp", record)
-    return wrapper, data
-
-
-def tier_pch(pch_dir, compiler, flags, flags_key, name, wrapper):
-    """The set precompiled with these flags, built by the first compile that
-    needs it; None if it cannot be built."""
-    pch = os.path.join(pch_dir, "%s-%s.pch" % (flags_key, name))
-    failed = pch + ".failed"
-    with Locked(pch + ".lock"):
-        if os.path.exists(pch):
-            return pch
-        if os.path.exists(failed):
-            return None
-        flags_no_syntax = [a for a in flags if a != "-fsyntax-only"]
-        r = run([compiler] + flags_no_syntax + ["-fpch-instantiate-templates", "-Xclang", "-fno-pch-timestamp",
-                                                "-x", "c++-header", wrapper, "-o", pch + ".tmp"])
-        if r.returncode != 0:
-            with open(failed, "w") as f:
-                f.write(r.stderr)
-            sys.stderr.write("compile alone: the header set %s does not precompile; its sources are compiled "
-                             "without it (%s)\n" % (name, failed))
-            return None
-        os.replace(pch + ".tmp", pch)
-        return pch
-
-
 def cache_dir():
     base = os.environ.get("CCACHE_DIR") or os.path.join(
         os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache"), "ccache")
@@ -292,7 +253,96 @@ def fail_message(src, binary_dir, message):
     alone = os.path.join(binary_dir, "alone") + os.sep
     if rel.startswith(alone):
         rel = rel[len(alone):]
+    if rel.endswith(HEADER_CHECK_SUFFIX):
+        rel = rel[:-len(HEADER_CHECK_SUFFIX)]
     return "%scompile alone: %s does not compile on its own: it must include what it uses\n" % (message, rel)
+
+
+INCLUDE = re.compile(r'#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
+DIRECTIVE = re.compile(r"#\s*(\w*)\s*(.*)")
+
+
+def leading_includes(path):
+    """The file's includes, in order (each its name and whether it is in
+    angle brackets), if nothing but includes and #pragma once (and comments)
+    comes before the last of them; None otherwise."""
+    try:
+        with open(path, errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return None
+    text = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text, flags=re.S)
+    text = re.sub(r"//[^\n]*", "", text)
+    names = []
+    other = False
+    for line in text.replace("\\\n", " ").split("\n"):
+        s = line.strip()
+        if not s:
+            continue
+        d = DIRECTIVE.match(s)
+        if d and d.group(1) == "include":
+            if other:
+                return None
+            m = INCLUDE.match(s)
+            if not m:
+                return None
+            names.append((m.group(1) or m.group(2), m.group(1) is None))
+        elif d and d.group(1) == "pragma" and d.group(2).strip() == "once" and not other:
+            continue
+        else:
+            other = True
+    return names
+
+
+def choose_sets(checks, candidates):
+    """What is worth precompiling: checks are (index, files it may draw
+    from), candidates map a key to the files its precompiled form holds.
+    Greedy: the header whose users would parse the most bytes fewer, beyond
+    SET_COST times its own bytes, first; then again with what the chosen ones
+    already spare. Returns the chosen headers, best first."""
+    ids = {}
+    sizes = []
+
+    def mask(files):
+        m = 0
+        for p in files:
+            i = ids.get(p)
+            if i is None:
+                i = ids[p] = len(sizes)
+                try:
+                    sizes.append(os.path.getsize(p))
+                except OSError:
+                    sizes.append(0)
+            m |= 1 << i
+        return m
+
+    allowed = [(i, mask(files)) for i, files in checks]
+    users = {}
+    size = {}
+    for header, files in candidates.items():
+        m = mask(files)
+        size[header] = sum(sizes[ids[p]] for p in set(files))
+        users[header] = [i for i, a in allowed if m & ~a == 0]
+    spared = {}
+
+    def gain(header):
+        return sum(max(0, size[header] - spared.get(i, 0)) for i in users[header]) - SET_COST * size[header]
+
+    heap = [(-gain(h), h) for h in sorted(candidates)]
+    heapq.heapify(heap)
+    chosen = []
+    while heap and len(chosen) < SETS_MAX:
+        _, header = heapq.heappop(heap)
+        g = gain(header)
+        if heap and g < -heap[0][0]:
+            heapq.heappush(heap, (-g, header))
+            continue
+        if g <= 0:
+            break
+        chosen.append(header)
+        for i in users[header]:
+            spared[i] = max(spared.get(i, 0), size[header])
+    return chosen
 
 
 class Checker:
@@ -317,6 +367,12 @@ class Checker:
                 d = ""
             self.digests[path] = d
         return d or None
+
+    def size(self, path):
+        try:
+            return os.path.getsize(path)
+        except OSError:
+            return 0
 
     def base(self, compiler, flags, src):
         """What identifies a check before its files are known: the version of
@@ -404,28 +460,14 @@ class Checker:
         os.replace(tmp, path)
         prune(self.cache)
 
-    def compile(self, compiler, flags, src, out, files):
-        """Compiles the check with the largest set of system headers that it
-        reads anyway, then without a set if that fails; the failed compile's
-        message, or None."""
-        pch_dir = os.path.join(self.binary_dir, "alone-pch")
-        os.makedirs(pch_dir, exist_ok=True)
-        flags_key = hashlib.sha256(("%s\0%s" % (compiler, "\0".join(flags))).encode()).hexdigest()[:16]
-        have = set(files)
-        best = None
-        for name in TIERS:
-            wrapper, data = tier_files(pch_dir, self.scanner, compiler, flags, flags_key, name)
-            if data is None or not set(data["files"]) <= have:
-                continue
-            if best is None or data["bytes"] > best[2]:
-                best = (name, wrapper, data["bytes"])
+    def compile(self, compiler, flags, src, out, pch=None, cwd=None):
+        """Compiles the check (with the precompiled header, then without it
+        if that fails); the failed compile's message, or None."""
         r = None
-        if best is not None:
-            pch = tier_pch(pch_dir, compiler, flags, flags_key, best[0], best[1])
-            if pch is not None:
-                r = run([compiler] + flags + ["-include-pch", pch, "-c", src, "-o", out])
+        if pch is not None:
+            r = run([compiler] + flags + ["-include-pch", pch, "-c", src, "-o", out], cwd=cwd)
         if r is None or r.returncode != 0:
-            r = run([compiler] + flags + ["-c", src, "-o", out])
+            r = run([compiler] + flags + ["-c", src, "-o", out], cwd=cwd)
         if r.returncode != 0:
             return r.stdout + r.stderr
         return None
@@ -433,42 +475,26 @@ class Checker:
 
 def main_one(opts, cmd):
     """The launcher of one check (a build of ox_compiles_alone_checks' object
-    for that source)."""
+    for that source): the source compiled alone as it is."""
     checker = Checker(os.path.realpath(opts["source-dir"]), os.path.realpath(opts["binary-dir"]), opts["scan"])
     compiler, flags, out, src, dep = split_command(cmd)
-
-    def compile_plain():
-        return run([compiler] + flags + ["-c", src, "-o", out])
-
-    if os.environ.get("OX_COMPILES_ALONE_PCH", "1") == "0":
-        r = compile_plain()
-        if r.returncode != 0:
-            sys.stderr.write(fail_message(src, checker.binary_dir, r.stdout + r.stderr))
-            return 1
-        open(out, "w").close()
-        return 0
-
     base = checker.base(compiler, flags, src)
     files = checker.known(base)
     if files is not None:
         return finish(out, dep, files)
-    files, message = scan(checker.scanner, compiler, flags, src)
-    if files is None:
-        r = compile_plain()
-        if r.returncode == 0:
-            # The scanner could not follow what the compiler can: a plain
-            # compile decided; the next build checks the source again.
-            open(out, "w").close()
-            return 0
-        sys.stderr.write(fail_message(src, checker.binary_dir, r.stdout + r.stderr))
-        return 1
-    key = checker.result_key(base, files)
+    files, _ = scan(checker.scanner, compiler, flags, src)
+    key = checker.result_key(base, files) if files is not None else None
     if key is None or not os.path.exists(checker.entry(key)):
-        message = checker.compile(compiler, flags, src, out, files)
+        message = checker.compile(compiler, flags, src, out)
         if message is not None:
             sys.stderr.write(fail_message(src, checker.binary_dir, message))
             return 1
-        key = key or checker.result_key(base, files)
+    if files is None:
+        # The scanner could not follow what the compiler can: the compile
+        # decided; the next build checks the source again.
+        open(out, "w").close()
+        return 0
+    key = key or checker.result_key(base, files)
     if key is not None:
         checker.remember(base, files, key)
     return finish(out, dep, files)
@@ -519,14 +545,17 @@ def scan_all(scanner, checks, jobs):
 
 
 def main_all(opts):
-    """Every check in the compilation database (the sources of ox_compiles_alone_checks)
-    in one run: the known ones from the cache, the rest listed by one run of
-    the scanner and compiled in parallel. Names each source that fails; on
-    success writes the stamp and a dependency file of every file read."""
+    """Every check in the compilation database (the sources of
+    ox_compiles_alone_checks) and every header of the project they read, in
+    one run: the known ones from the cache, the rest listed by the scanner and
+    compiled in parallel, a few headers precompiled first. Names each file
+    that fails; on success writes the stamp and a dependency file of every
+    file read."""
     source_dir = os.path.realpath(opts["source-dir"])
     binary_dir = os.path.realpath(opts["binary-dir"])
     checker = Checker(source_dir, binary_dir, opts["scan"])
     jobs = int(opts.get("jobs") or os.environ.get("OX_BUILD_JOBS") or os.cpu_count() or 1)
+    use_pch = os.environ.get("OX_COMPILES_ALONE_PCH", "1") != "0"
     alone = os.path.join(binary_dir, "alone") + os.sep
     with open(opts["db"]) as f:
         db = json.load(f)
@@ -537,9 +566,22 @@ def main_all(opts):
         cmd = e["arguments"] if "arguments" in e else shlex.split(e["command"])
         compiler, flags, _, src, _ = split_command(cmd)
         src = os.path.normpath(os.path.join(e["directory"], src))
-        checks.append({"directory": e["directory"], "compiler": compiler, "flags": flags, "src": src})
+        checks.append({"directory": e["directory"], "compiler": compiler, "flags": flags, "src": src,
+                       "real": os.path.join(source_dir, src[len(alone):])})
     checks.sort(key=lambda c: c["src"])
 
+    def project_header(p):
+        return (p.startswith(source_dir + os.sep) and not p.startswith(binary_dir + os.sep)
+                and not p.endswith(".cpp"))
+
+    leading = {}
+
+    def leading_of(path):
+        if path not in leading:
+            leading[path] = leading_includes(path)
+        return leading[path]
+
+    # The sources: known from the cache, or listed by the scanner.
     read = {}
     misses = []
     for c in checks:
@@ -550,12 +592,69 @@ def main_all(opts):
         else:
             read[c["src"]] = files
     known = len(read)
-
     scanned = scan_all(checker.scanner, misses, jobs) if misses else {}
-    todo = []
     for c in misses:
-        files = scanned.get(c["src"])
-        c["files"] = files
+        c["files"] = scanned.get(c["src"])
+
+    # The headers the sources read, and those that a source's check covers:
+    # its first include, when neither has anything before its includes.
+    headers = {}
+    for c in checks:
+        files = read.get(c["src"]) or c.get("files") or []
+        for p in files:
+            if project_header(p) and p not in headers:
+                headers[p] = c
+        c["covers"] = None
+        names = leading_of(c["real"])
+        if names:
+            ends = os.sep + os.path.normpath(names[0][0])
+            found = [p for p in files if p.endswith(ends) and project_header(p)]
+            if len(found) == 1 and leading_of(found[0]) is not None:
+                c["covers"] = found[0]
+    covered = {c["covers"] for c in checks if c["covers"]}
+
+    def header_check(h, like):
+        rel = os.path.relpath(h, source_dir)
+        src = os.path.join(alone, rel + HEADER_CHECK_SUFFIX)
+        os.makedirs(os.path.dirname(src), exist_ok=True)
+        write_if_changed(src, '#include "%s"\n' % rel)
+        return {"directory": like["directory"], "compiler": like["compiler"], "flags": like["flags"], "src": src,
+                "real": h, "covers": None}
+
+    # Each header no source covers is checked by itself.
+    hmisses = []
+    nheaders = 0
+    for h in sorted(headers):
+        if h in covered:
+            continue
+        nheaders += 1
+        c = header_check(h, headers[h])
+        c["base"] = checker.base(c["compiler"], c["flags"], c["src"])
+        files = checker.known(c["base"])
+        if files is None:
+            hmisses.append(c)
+        else:
+            read[c["src"]] = files
+    known += nheaders - len(hmisses)
+    # Those, and the headers that sources to compile cover, are listed: what
+    # a check may draw its precompiled header from, and what each header's
+    # precompiled form holds.
+    listed = {c["real"]: c for c in hmisses}
+    for c in misses:
+        if c["covers"] and c["covers"] not in listed:
+            listed[c["covers"]] = header_check(c["covers"], c)
+    hscanned = scan_all(checker.scanner, list(listed.values()), jobs) if listed else {}
+    closure = {}
+    for h, c in listed.items():
+        files = hscanned.get(c["src"])
+        if files is not None and len(files) > 1 and files[1] == h:
+            closure[h] = files
+    for c in hmisses:
+        c["files"] = closure.get(c["real"])
+
+    todo = []
+    for c in misses + hmisses:
+        files = c["files"]
         if files is not None:
             key = checker.result_key(c["base"], files)
             if key is not None and os.path.exists(checker.entry(key)):
@@ -564,31 +663,121 @@ def main_all(opts):
                 continue
         todo.append(c)
 
-    def check(c):
-        if c["files"] is None:
-            # The scanner could not list its files: a plain compile decides
-            # (and names what it misses).
-            r = run([c["compiler"]] + c["flags"] + ["-c", c["src"], "-o", os.devnull], cwd=c["directory"])
-            return c, (r.stdout + r.stderr) if r.returncode != 0 else None
-        return c, checker.compile(c["compiler"], c["flags"], c["src"], os.devnull, c["files"])
+    # What each check may draw its precompiled header from: what the file it
+    # checks first (the covered header, else itself) reads alone.
+    for c in todo:
+        c["may"] = None
+        c["pch"] = None
+        files = c["files"]
+        if not use_pch or files is None or len(files) < 2 or files[1] != c["real"]:
+            continue
+        if leading_of(c["real"]) is None:
+            continue
+        if c["covers"]:
+            if c["covers"] in closure:
+                c["may"] = set(closure[c["covers"]][2:])
+        else:
+            c["may"] = set(files[2:])
+    # What may be precompiled: a header with everything it reads, or only
+    # what a header includes (which its own check, and every check that reads
+    # more, may use). A check uses a precompiled header by the files its
+    # compile actually read, not by these.
+    candidates = {}
+    for h, files in closure.items():
+        candidates[("header", h)] = files[1:]
+        if leading_of(h) and len(files) > 2:
+            candidates[("includes", h)] = files[2:]
+    chosen = choose_sets([(i, c["may"]) for i, c in enumerate(todo) if c["may"]], candidates) if use_pch else []
 
-    failed = []
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for c, message in pool.map(check, todo):
-            if message is not None:
-                failed.append(fail_message(c["src"], binary_dir, message))
-                continue
+    resource = None
+    if chosen:
+        r = run([listed[chosen[0][1]]["compiler"], "-print-resource-dir"])
+        if r.returncode != 0 or not r.stdout.strip():
+            chosen = []
+        else:
+            resource = os.path.normpath(r.stdout.strip()) + os.sep
+    pch_dir = tempfile.mkdtemp(prefix="alone-pch-", dir=binary_dir)
+    try:
+        def build(n):
+            kind, h = chosen[n]
+            c = listed[h]
+            if kind == "header":
+                wrapper = c["src"]
+            else:
+                lines = []
+                for name, angled in leading_of(h):
+                    sibling = os.path.join(os.path.dirname(h), name)
+                    if angled:
+                        lines.append("#include <%s>\n" % name)
+                    elif os.path.exists(sibling):
+                        lines.append('#include "%s"\n' % os.path.normpath(sibling))
+                    else:
+                        lines.append('#include "%s"\n' % name)
+                wrapper = os.path.join(pch_dir, "%d.hpp" % n)
+                with open(wrapper, "w") as f:
+                    f.write("".join(lines))
+            out = os.path.join(pch_dir, "%d.pch" % n)
+            dep = out + ".d"
+            flags = [a for a in c["flags"] if a != "-fsyntax-only"]
+            r = run([c["compiler"]] + flags + ["-fpch-instantiate-templates", "-Xclang", "-fno-pch-timestamp",
+                                               "-MD", "-MF", dep, "-x", "c++-header", wrapper, "-o", out],
+                    cwd=c["directory"])
+            if r.returncode != 0:
+                return None
+            try:
+                with open(dep) as f:
+                    rules = parse_make_rules(f.read(), c["directory"])
+            except OSError:
+                return None
+            if not rules:
+                return None
+            # The compiler's own files (its builtin headers, the sanitizers'
+            # lists) are in no scanner's list, so in no check's either.
+            files = {p for p in rules[0] if p != os.path.normpath(wrapper) and not p.startswith(resource)}
+            return files, out
+
+        built = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+            for b in pool.map(build, range(len(chosen))):
+                if b is not None:
+                    built.append(b)
+        # The largest first: each check takes the first it may use.
+        built.sort(key=lambda b: -sum(checker.size(p) for p in b[0]))
+        for c in todo:
+            if c["may"]:
+                for files, pch in built:
+                    if files <= c["may"]:
+                        c["pch"] = pch
+                        break
+
+        def check(c):
             if c["files"] is None:
-                read[c["src"]] = [c["src"]]
-                continue
-            key = checker.result_key(c["base"], c["files"])
-            if key is not None:
-                checker.remember(c["base"], c["files"], key)
-            read[c["src"]] = c["files"]
+                # The scanner could not list its files: a plain compile decides
+                # (and names what it misses).
+                return c, checker.compile(c["compiler"], c["flags"], c["src"], os.devnull, cwd=c["directory"])
+            return c, checker.compile(c["compiler"], c["flags"], c["src"], os.devnull, c["pch"], c["directory"])
+
+        failed = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+            for c, message in pool.map(check, todo):
+                if message is not None:
+                    failed.append(fail_message(c["src"], binary_dir, message))
+                    continue
+                if c["files"] is None:
+                    read[c["src"]] = [c["src"]]
+                    continue
+                key = checker.result_key(c["base"], c["files"])
+                if key is not None:
+                    checker.remember(c["base"], c["files"], key)
+                read[c["src"]] = c["files"]
+    finally:
+        shutil.rmtree(pch_dir, ignore_errors=True)
     for message in failed:
         sys.stderr.write(message)
-    print("compile alone: %d sources, %d known from the cache, %d listed again, %d compiled, %d failed"
-          % (len(checks), known, len(misses), len(todo), len(failed)))
+    print("compile alone: %d sources and %d headers, %d known from the cache, %d listed again, %d compiled "
+          "(%d with one of %d precompiled headers), %d failed"
+          % (len(checks), nheaders, known, len(misses) + len(listed), len(todo),
+             sum(1 for c in todo if c["pch"]), len(built), len(failed)))
     if failed:
         return 1
     every = sorted({p for files in read.values() for p in files})
