@@ -333,11 +333,11 @@ TEST(OXApplicationStartTest, TheStopLeavesNoProcessWideObjectBehind) {
 // has no session for (a partner still logging in): its end, asked for once,
 // finishes on a worker of the I/O service, where it writes the session's
 // statistics report, as a session's end does.
-class ReportingSessionControl final : public oxnetwork::ISessionControl {
+class ReportingSessionControl final : public startworld::QuietSessionControl {
  public:
   ReportingSessionControl(oxnetwork::OXSessionInformation& session,
                           std::shared_ptr<oxhelper::IStatisticsWriter> writer)
-      : ISessionControl(session), m_writer(std::move(writer)) {}
+      : QuietSessionControl(session), m_writer(std::move(writer)) {}
 
   void EndSession(std::int32_t reason) override {
     if (m_endRequested.exchange(true)) return;
@@ -365,14 +365,6 @@ class ReportingSessionControl final : public oxnetwork::ISessionControl {
   }
   bool IsEndRequested() const override { return m_endRequested.load(); }
   std::int32_t Reason() const { return m_reason.load(); }
-
-  void StartIncomingSession(const oxhelper::IBuddy::tSmartAccess&, const oxhelper::CByteArrayWrapper&,
-                            std::optional<std::int32_t>) override {}
-  void FinishSession() override {}
-  void SetTimeout(std::uint32_t) override {}
-  void PartnerReconnect(const oxhelper::ParticipantIdentifier&, std::int32_t) override {}
-  void UpdateProcessType(std::uint32_t) override {}
-  void JoinMeeting(std::int32_t) override {}
 
  private:
   const std::shared_ptr<oxhelper::IStatisticsWriter> m_writer;

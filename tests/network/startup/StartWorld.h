@@ -88,14 +88,11 @@ struct PartsRecord {
   }
 };
 
-class RecordingSessionControl final : public oxnetwork::ISessionControl {
+// A session's control whose every call but the end does nothing: what a
+// start or a stop of the network side asks of a session is its end.
+class QuietSessionControl : public oxnetwork::ISessionControl {
  public:
-  RecordingSessionControl(oxnetwork::OXSessionInformation& session, std::shared_ptr<PartsRecord> record)
-      : ISessionControl(session), m_record(std::move(record)) {}
-  void EndSession(std::int32_t reason) override {
-    std::lock_guard lock(m_record->mutex);
-    m_record->endReasons.push_back(reason);
-  }
+  using ISessionControl::ISessionControl;
   void StartIncomingSession(const oxhelper::IBuddy::tSmartAccess&, const oxhelper::CByteArrayWrapper&,
                             std::optional<std::int32_t>) override {}
   void FinishSession() override {}
@@ -103,6 +100,16 @@ class RecordingSessionControl final : public oxnetwork::ISessionControl {
   void PartnerReconnect(const oxhelper::ParticipantIdentifier&, std::int32_t) override {}
   void UpdateProcessType(std::uint32_t) override {}
   void JoinMeeting(std::int32_t) override {}
+};
+
+class RecordingSessionControl final : public QuietSessionControl {
+ public:
+  RecordingSessionControl(oxnetwork::OXSessionInformation& session, std::shared_ptr<PartsRecord> record)
+      : QuietSessionControl(session), m_record(std::move(record)) {}
+  void EndSession(std::int32_t reason) override {
+    std::lock_guard lock(m_record->mutex);
+    m_record->endReasons.push_back(reason);
+  }
 
  private:
   std::shared_ptr<PartsRecord> m_record;
