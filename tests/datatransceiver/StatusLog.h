@@ -4,7 +4,10 @@
 // the progress's current file, and a data-transfer handler of the test's own
 // with the progress's state and bytes at each event. Tests wait for the
 // events they check (bounded, so that a fault fails instead of hanging).
-// Header-only and free of the test framework.
+// A transfer's worker may still report after the log's owner is gone (it
+// keeps its transfer, and so the handlers, while it reports): every writer
+// holds the entries' storage, so a late note lands in storage that lives
+// on. Header-only and free of the test framework.
 
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
@@ -41,35 +44,38 @@ struct StatusEntry {
 class StatusLog {
  public:
   using Entries = std::vector<StatusEntry>;
+  // Notes one entry; holds the log's storage.
+  using Writer = std::function<void(const StatusEntry&)>;
 
+  StatusLog() = default;
+  StatusLog(const StatusLog&) = delete;
+  StatusLog& operator=(const StatusLog&) = delete;
   ~StatusLog() {
     for (boost::signals2::connection& connection : m_connections) connection.disconnect();
   }
 
   void Listen(oxdatatransceiver::IFileTransferStatusHandler& handler) {
     m_connections.push_back(handler.ConnectStatusSlot(
-        [this](TransferStatusEvent event, const std::shared_ptr<oxdatatransceiver::FileTransferProgress>& progress,
-               const oxhelper::ParticipantIdentifier&) {
+        [write = GetWriter()](TransferStatusEvent event,
+                              const std::shared_ptr<oxdatatransceiver::FileTransferProgress>& progress,
+                              const oxhelper::ParticipantIdentifier&) {
           StatusEntry entry;
           entry.event = event;
           if (progress) {
             entry.transferId = progress->GetTransferId();
             entry.fileIndex = progress->GetCurrentFileIndex();
           }
-          Add(entry);
+          write(entry);
         }));
   }
-  void Add(const StatusEntry& entry) {
-    {
-      std::lock_guard lock(m_mutex);
-      m_entries.push_back(entry);
-    }
-    m_changed.notify_all();
+  void Add(const StatusEntry& entry) { m_store->Add(entry); }
+  Writer GetWriter() const {
+    return [store = m_store](const StatusEntry& entry) { store->Add(entry); };
   }
 
   Entries Get() const {
-    std::lock_guard lock(m_mutex);
-    return m_entries;
+    std::lock_guard lock(m_store->mutex);
+    return m_store->entries;
   }
   std::vector<TransferStatusEvent> Events() const {
     std::vector<TransferStatusEvent> events;
@@ -83,8 +89,8 @@ class StatusLog {
   }
   // Waits until the entries satisfy the condition; false after a minute.
   bool WaitFor(const std::function<bool(const Entries&)>& condition) const {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return condition(m_entries); });
+    std::unique_lock lock(m_store->mutex);
+    return m_store->changed.wait_for(lock, std::chrono::minutes(1), [&] { return condition(m_store->entries); });
   }
   bool WaitForCount(TransferStatusEvent event, std::size_t count) const {
     return WaitFor([event, count](const Entries& entries) {
@@ -94,22 +100,35 @@ class StatusLog {
     });
   }
   void Clear() {
-    std::lock_guard lock(m_mutex);
-    m_entries.clear();
+    std::lock_guard lock(m_store->mutex);
+    m_store->entries.clear();
   }
 
  private:
-  mutable std::mutex m_mutex;
-  mutable std::condition_variable m_changed;
-  Entries m_entries;
+  struct Store {
+    std::mutex mutex;
+    std::condition_variable changed;
+    Entries entries;
+
+    void Add(const StatusEntry& entry) {
+      {
+        std::lock_guard lock(mutex);
+        entries.push_back(entry);
+      }
+      changed.notify_all();
+    }
+  };
+
+  const std::shared_ptr<Store> m_store = std::make_shared<Store>();
   std::vector<boost::signals2::connection> m_connections;
 };
 
 // A data-transfer status handler that notes each event in a log, with the
-// progress's state and bytes as they are when the event comes.
+// progress's state and bytes as they are when the event comes; it holds the
+// log's storage, not the log.
 class RecordingDataStatusHandler : public oxdatatransceiver::IDataTransferStatusHandler {
  public:
-  explicit RecordingDataStatusHandler(StatusLog& log) : m_log(log) {}
+  explicit RecordingDataStatusHandler(const StatusLog& log) : m_write(log.GetWriter()) {}
   void NotifyStatus(TransferStatusEvent event, const std::shared_ptr<oxdatatransceiver::DataTransferProgress>& progress,
                     const oxhelper::ParticipantIdentifier&) override {
     StatusEntry entry;
@@ -119,7 +138,7 @@ class RecordingDataStatusHandler : public oxdatatransceiver::IDataTransferStatus
       entry.state = progress->GetState();
       entry.bytes = progress->GetTransferredBytes();
     }
-    m_log.Add(entry);
+    m_write(entry);
     m_signal(event, progress, {});
   }
   boost::signals2::connection ConnectStatusSlot(const StatusSignal::slot_type& slot) override {
@@ -127,7 +146,7 @@ class RecordingDataStatusHandler : public oxdatatransceiver::IDataTransferStatus
   }
 
  private:
-  StatusLog& m_log;
+  const StatusLog::Writer m_write;
   StatusSignal m_signal;
 };
 

@@ -8,12 +8,15 @@
 #include <boost/signals2/connection.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/commands/BCommand.h"
@@ -23,12 +26,15 @@
 #include "datatransceiver/ChunkCommand.h"
 #include "datatransceiver/DataTransferProgress.h"
 #include "datatransceiver/FileTransferProgress.h"
+#include "datatransceiver/IDataTransferStatusHandler.h"
 #include "datatransceiver/ITransfer.h"
+#include "datatransceiver/TransferStatusEvent.h"
 #include "datatransceiver/TransferStreamController.h"
 #include "datatransceiver/files/File.h"
 #include "datatransceiver/files/FileDataSinkFileListDarwin.h"
 #include "datatransceiver/files/FileGroup.h"
 #include "datatransceiver/files/FileGroups.h"
+#include "datatransceiver/files/ReadDataResult.h"
 #include "support/LogCapture.h"
 #include "tests/datatransceiver/MemoryDataSink.h"
 #include "tests/datatransceiver/MemoryDataSource.h"
@@ -99,6 +105,63 @@ bool AnyAbort(const std::vector<BCommand>& sent) {
   return false;
 }
 
+// A data-transfer status handler in front of another that holds the thread
+// reporting the first event of a kind until the test lets it go, then hands
+// the event on. Waits are bounded, so that a fault fails instead of hanging.
+class HoldingDataStatusHandler : public oxdatatransceiver::IDataTransferStatusHandler {
+ public:
+  HoldingDataStatusHandler(std::shared_ptr<oxdatatransceiver::IDataTransferStatusHandler> next,
+                           TransferStatusEvent held)
+      : m_next(std::move(next)), m_held(held) {}
+
+  void NotifyStatus(TransferStatusEvent event, const std::shared_ptr<oxdatatransceiver::DataTransferProgress>& progress,
+                    const oxhelper::ParticipantIdentifier& participant) override {
+    bool hold = false;
+    {
+      std::unique_lock lock(m_mutex);
+      hold = event == m_held && !m_reached;
+      if (hold) {
+        m_reached = true;
+        m_thread = std::this_thread::get_id();
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::minutes(1), [this] { return m_released; });
+      }
+    }
+    m_next->NotifyStatus(event, progress, participant);
+    if (!hold) return;
+    std::lock_guard lock(m_mutex);
+    m_handedOn = true;
+    m_changed.notify_all();
+  }
+  boost::signals2::connection ConnectStatusSlot(const StatusSignal::slot_type& slot) override {
+    return m_next->ConnectStatusSlot(slot);
+  }
+
+  // The held event's thread, once it is held (none after a minute).
+  std::thread::id WaitUntilHeld() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::minutes(1), [this] { return m_reached; });
+    return m_thread;
+  }
+  // Lets the held thread go; true once it has handed the event on.
+  bool ReleaseAndWait() {
+    std::unique_lock lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+    return m_changed.wait_for(lock, std::chrono::minutes(1), [this] { return m_handedOn; });
+  }
+
+ private:
+  const std::shared_ptr<oxdatatransceiver::IDataTransferStatusHandler> m_next;
+  const TransferStatusEvent m_held;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_reached = false;
+  bool m_released = false;
+  bool m_handedOn = false;
+  std::thread::id m_thread;
+};
+
 class TransferToParticipantTest : public testing::Test {
  protected:
   TransferToParticipantTest() { oxhelper::SetLogLevel(50); }
@@ -166,6 +229,28 @@ TEST_F(TransferToParticipantTest, AStreamOfTheTransfersOwnIsWaitedForUntilThePar
   pair.broker.Subscribe(kPeer, own, true);
   ASSERT_TRUE(pair.Settle());
   EXPECT_EQ(ready.Calls().size(), 1u);
+}
+
+// A transmitter's worker keeps its transfer, and so the options' handlers,
+// while it reports: a report may come after the pair has gone. Here the
+// worker's abort (its read failed) is held in the handler while the pair is
+// destroyed, then handed on to the side's handler, which notes it in the
+// side's log: that note must land in storage that still exists.
+TEST_F(TransferToParticipantTest, AReportOfAWorkerThatOutlivesThePairLandsInStorageThatStillExists) {
+  auto pair = std::make_unique<ParticipantPair>(Clipboard(2));
+  ASSERT_TRUE(pair->Start());
+  const auto holding = std::make_shared<HoldingDataStatusHandler>(pair->device.dataStatus, TransferStatusEvent::Aborted);
+  pair->device.options->SetDataTransferStatusHandler(holding);
+  auto source = std::make_shared<MemoryDataSource>("hello");
+  source->AnswerRead(0, oxdatatransceiver::ReadDataResult::kFailed);
+
+  pair->device.protocol->StartSendingData(5, source, {});
+  const std::thread::id worker = holding->WaitUntilHeld();
+  ASSERT_NE(worker, std::thread::id());
+  ASSERT_NE(worker, std::this_thread::get_id());
+  pair.reset();
+  EXPECT_TRUE(holding->ReleaseAndWait());
+  EXPECT_TRUE(Eventually([&] { return source->ThreadsFinished() == 1; }));
 }
 
 // The network side may subscribe the partner to the transfer's stream before
