@@ -544,6 +544,20 @@ def scan_all(scanner, checks, jobs):
     return found
 
 
+def split_known(checker, checks, read):
+    """The checks whose result is known from the cache go into read (the
+    files each read); the others are returned, to be listed and compiled."""
+    misses = []
+    for c in checks:
+        c["base"] = checker.base(c["compiler"], c["flags"], c["src"])
+        files = checker.known(c["base"])
+        if files is None:
+            misses.append(c)
+        else:
+            read[c["src"]] = files
+    return misses
+
+
 def main_all(opts):
     """Every check in the compilation database (the sources of
     ox_compiles_alone_checks) and every header of the project they read, in
@@ -583,14 +597,7 @@ def main_all(opts):
 
     # The sources: known from the cache, or listed by the scanner.
     read = {}
-    misses = []
-    for c in checks:
-        c["base"] = checker.base(c["compiler"], c["flags"], c["src"])
-        files = checker.known(c["base"])
-        if files is None:
-            misses.append(c)
-        else:
-            read[c["src"]] = files
+    misses = split_known(checker, checks, read)
     known = len(read)
     scanned = scan_all(checker.scanner, misses, jobs) if misses else {}
     for c in misses:
@@ -622,20 +629,9 @@ def main_all(opts):
                 "real": h, "covers": None}
 
     # Each header no source covers is checked by itself.
-    hmisses = []
-    nheaders = 0
-    for h in sorted(headers):
-        if h in covered:
-            continue
-        nheaders += 1
-        c = header_check(h, headers[h])
-        c["base"] = checker.base(c["compiler"], c["flags"], c["src"])
-        files = checker.known(c["base"])
-        if files is None:
-            hmisses.append(c)
-        else:
-            read[c["src"]] = files
-    known += nheaders - len(hmisses)
+    hchecks = [header_check(h, headers[h]) for h in sorted(headers) if h not in covered]
+    hmisses = split_known(checker, hchecks, read)
+    known += len(hchecks) - len(hmisses)
     # Those, and the headers that sources to compile cover, are listed: what
     # a check may draw its precompiled header from, and what each header's
     # precompiled form holds.
@@ -776,7 +772,7 @@ def main_all(opts):
         sys.stderr.write(message)
     print("compile alone: %d sources and %d headers, %d known from the cache, %d listed again, %d compiled "
           "(%d with one of %d precompiled headers), %d failed"
-          % (len(checks), nheaders, known, len(misses) + len(listed), len(todo),
+          % (len(checks), len(hchecks), known, len(misses) + len(listed), len(todo),
              sum(1 for c in todo if c["pch"]), len(built), len(failed)))
     if failed:
         return 1
