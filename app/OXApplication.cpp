@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cwctype>
 #include <future>
+#include <memory>
 #include <utility>
 
 #include "app/AbstractConnectionFactoryLegacy.h"
@@ -323,6 +324,14 @@ bool WaitForAllUntil(std::vector<std::future<void>>& all, std::chrono::steady_cl
   return true;
 }
 
+// Ready once the session has finished.
+std::future<void> WhenFinished(oxnetwork::ISessionControl& control) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  control.WhenFinished([done] { done->set_value(); });
+  return finished;
+}
+
 }  // namespace
 
 bool OXApplication::EndGuiSessions(std::chrono::steady_clock::time_point limit) {
@@ -361,9 +370,7 @@ bool OXApplication::EndGuiSessions(std::chrono::steady_clock::time_point limit) 
             ->FindSessionByOXSessionID(static_cast<std::uint32_t>(endpoint->GetSessionID()))
             .first;
     if (!record || !record->sessionControl) continue;
-    auto done = std::make_shared<std::promise<void>>();
-    finished.push_back(done->get_future());
-    record->sessionControl->WhenFinished([done] { done->set_value(); });
+    finished.push_back(WhenFinished(*record->sessionControl));
   }
   WaitForAllUntil(finished, limit);
   return !endpoints.empty();
@@ -382,9 +389,7 @@ bool OXApplication::EndNetworkSessions(std::chrono::steady_clock::time_point lim
     oxnetwork::ISessionControl* control = record->sessionControl.get();
     if (!control) continue;
     if (!control->IsEndRequested()) control->EndSession(kNetworkStopReason);
-    auto done = std::make_shared<std::promise<void>>();
-    finished.push_back(done->get_future());
-    control->WhenFinished([done] { done->set_value(); });
+    finished.push_back(WhenFinished(*control));
   }
   if (finished.empty()) return false;
   WaitForAllUntil(finished, limit);

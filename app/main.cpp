@@ -20,7 +20,6 @@
 // once with status 130. The session lines are printed where the channel
 // delivers their commands.
 
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -52,6 +51,7 @@
 #include "app/ProgramOptions.h"
 #include "app/ProgramSignals.h"
 #include "core/runtime/Logging.h"
+#include "core/runtime/MallocArenas.h"
 #include "core/runtime/NetworkUtilities.h"
 #include "core/runtime/StringConversion.h"
 #include "core/settings/ClientSettingsKeys.h"
@@ -397,12 +397,7 @@ int Run(const oxapplication::ProgramOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // One malloc arena for every thread: with an arena per thread, each kept
-  // the large buffers (a file's 1 MiB chunks and their packets) its thread
-  // had freed, and a download held some 35 MiB of freed memory over seven
-  // arenas; one arena also grew and shrank less often (the transfers ran
-  // faster). Set before the first thread starts.
-  mallopt(M_ARENA_MAX, 1);
+  oxhelper::KeepOneMallocArena();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const oxapplication::ParsedProgramOptions parsed = oxapplication::ParseProgramOptions(arguments);
   if (!parsed.options) {

@@ -64,7 +64,6 @@
 // A device uses it with `oxbrindle --lab A`, a partner with
 // `oxpartner --lab A --to ID` (or `--session-code CODE --password P`).
 
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -96,6 +95,7 @@
 
 #include "app/HomeLock.h"
 #include "app/ProgramSignals.h"
+#include "core/runtime/MallocArenas.h"
 #include "lab/LabInstantSupport.h"
 #include "lab/LabUdp.h"
 #include "tests/peers/certs/TestPki.h"
@@ -624,12 +624,7 @@ const char kLabHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  // One malloc arena for every thread: with an arena per thread, each kept
-  // the large buffers (a file's 1 MiB chunks and their packets) its thread
-  // had freed, and a download held some 35 MiB of freed memory over seven
-  // arenas; one arena also grew and shrank less often (the transfers ran
-  // faster). Set before the first thread starts.
-  mallopt(M_ARENA_MAX, 1);
+  oxhelper::KeepOneMallocArena();
   std::string error;
   const std::optional<LabOptions> options = ParseLabOptions(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!options) {

@@ -45,7 +45,6 @@
 // to its end; with --screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s or the
 // set-up stopped, 2 for a bad command line.
 
-#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -73,6 +72,7 @@
 
 #include "app/DeviceIdText.h"
 #include "app/ProgramSignals.h"
+#include "core/runtime/MallocArenas.h"
 #include "lab/partner/HostMeeting.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/StringConversion.h"
@@ -1163,12 +1163,7 @@ int RunSession(ScriptedPartner& partner, std::uint32_t ownId, const PartnerOptio
 }  // namespace
 
 int main(int argc, char** argv) {
-  // One malloc arena for every thread: with an arena per thread, each kept
-  // the large buffers (a file's 1 MiB chunks and their packets) its thread
-  // had freed, and a download held some 35 MiB of freed memory over seven
-  // arenas; one arena also grew and shrank less often (the transfers ran
-  // faster). Set before the first thread starts.
-  mallopt(M_ARENA_MAX, 1);
+  oxhelper::KeepOneMallocArena();
   std::string error;
   const std::optional<PartnerOptions> options =
       ParsePartnerOptions(std::vector<std::string>(argv + 1, argv + argc), error);
