@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unistd.h>
 
 namespace oxfuzz::document_page_fuzz {
@@ -24,13 +25,25 @@ namespace {
 
 constexpr std::size_t kLimit = 64;
 
-const std::filesystem::path& Folder() {
-  static const std::filesystem::path folder = [] {
+// The files' folder, removed with everything in it when the process ends.
+struct Scratch {
+  Scratch() {
     std::string pattern = (std::filesystem::temp_directory_path() / "DocumentPageFuzz.XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
-    return std::filesystem::path(pattern);
-  }();
-  return folder;
+    folder = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::filesystem::path folder;
+};
+
+const std::filesystem::path& Folder() {
+  static const Scratch scratch;
+  return scratch.folder;
 }
 
 bool EndsWith(std::string_view text, std::string_view tail) {
