@@ -12,16 +12,17 @@ StreamDataBase::StreamDataBase()
 StreamDataBase::~StreamDataBase() = default;
 
 void StreamDataBase::MakeRoom(std::size_t n) {
-  const std::size_t needed = m_pending + n;
+  const std::size_t kept = m_pending + m_held;
+  const std::size_t needed = kept + n;
   if (m_capacity >= m_readOffset + needed) return;
   if (m_capacity >= needed) {
-    if (m_pending != 0) std::memmove(m_buffer.get(), m_buffer.get() + m_readOffset, m_pending);
+    if (kept != 0) std::memmove(m_buffer.get(), m_buffer.get() + m_readOffset, kept);
     m_readOffset = 0;
     return;
   }
   const std::size_t capacity = needed + needed / 2;
   std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[capacity]);
-  if (m_pending != 0) std::memcpy(grown.get(), m_buffer.get() + m_readOffset, m_pending);
+  if (kept != 0) std::memcpy(grown.get(), m_buffer.get() + m_readOffset, kept);
   m_buffer = std::move(grown);
   m_capacity = capacity;
   m_readOffset = 0;
@@ -29,6 +30,7 @@ void StreamDataBase::MakeRoom(std::size_t n) {
 
 void StreamDataBase::ClearLocked() {
   m_pending = 0;
+  m_held = 0;
   m_readOffset = 0;
 }
 
@@ -52,7 +54,7 @@ bool StreamDataBase::ReadData(std::uint8_t* destination, std::uint32_t length) {
   std::memcpy(destination, m_buffer.get() + m_readOffset, length);
   m_readOffset += length;
   m_pending -= length;
-  if (m_pending == 0) m_readOffset = 0;
+  if (m_pending == 0 && m_held == 0) m_readOffset = 0;
   m_totalRead += length;
   return true;
 }
@@ -63,7 +65,7 @@ bool StreamDataBase::SkipData(std::uint32_t length) {
   if (m_pending < length) return false;
   m_readOffset += length;
   m_pending -= length;
-  if (m_pending == 0) m_readOffset = 0;
+  if (m_pending == 0 && m_held == 0) m_readOffset = 0;
   m_totalRead += length;
   return true;
 }

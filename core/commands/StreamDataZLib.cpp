@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <limits>
 
 namespace oxhelper {
@@ -36,17 +37,83 @@ void StreamDataZLib::SetInflateLimit(std::size_t limit) {
 void StreamDataZLib::ResetCompression() {
   const std::uint32_t compression = GetCompression();
   std::lock_guard lock(m_mutex);
-  if (m_pending != 0) {
+  if (m_pending != 0 || m_held != 0) {
     if (GetLogLevel() <= 200) {
       LogText(L"CStreamData::ResetCompression(): stream was not empty. OK on Presenter change.", 200);
     }
     ClearLocked();
   }
-  if (m_direction == StreamDirection_Decompress) {
+  m_storedWriter = m_direction == StreamDirection_Compress && compression == StreamCompression_Stored;
+  m_storedStarted = false;
+  m_storedFlushed = false;
+  if (m_storedWriter) {
+    m_zstream.reset();
+  } else if (m_direction == StreamDirection_Decompress) {
     m_zstream = std::make_unique<ZStreamInflate>();
   } else if (m_direction == StreamDirection_Compress) {
     m_zstream = std::make_unique<ZStreamDeflate>(compression);
   }
+}
+
+void StreamDataZLib::AppendStoredLocked(const std::uint8_t* data, std::uint32_t length, bool flush) {
+  if (length == 0 && (!flush || m_storedFlushed)) {
+    // As deflate: a second flush without input in between writes nothing.
+    if (flush && GetLogLevel() <= 70) LogText(L"ZLib: inflate/deflate - no progress possible (not fatal)", 70);
+    return;
+  }
+  // Room for what this call writes: the stream's header, the new blocks'
+  // headers, the data, the sync marker.
+  const std::size_t open = m_held == 0 ? 0 : kMaxStoredBlock - (m_held - 5);
+  const std::size_t newBlocks = length > open ? (length - open + kMaxStoredBlock - 1) / kMaxStoredBlock : 0;
+  MakeRoom((m_storedStarted ? 0 : 2) + length + 5 * newBlocks + (flush ? 5 : 0));
+  m_totalIn += length;
+  if (!m_storedStarted) {
+    std::uint8_t* at = WritePosition();  // nothing held before the first block
+    at[0] = 0x78;
+    at[1] = 0x01;
+    m_pending += 2;
+    m_totalOut += 2;
+    m_storedStarted = true;
+  }
+  while (length != 0) {
+    if (m_held == 0) {
+      // A block's header, completed when the block is closed.
+      m_held = 5;
+      m_totalOut += 5;
+    }
+    const std::size_t inBlock = m_held - 5;
+    const auto take = static_cast<std::uint32_t>(std::min<std::size_t>(length, kMaxStoredBlock - inBlock));
+    std::memcpy(WritePosition(), data, take);
+    m_held += take;
+    m_totalOut += take;
+    data += take;
+    length -= take;
+    if (m_held - 5 == kMaxStoredBlock) CloseStoredBlockLocked();
+  }
+  m_storedFlushed = false;
+  if (!flush) return;
+  if (m_held != 0) CloseStoredBlockLocked();
+  // The sync marker: an empty stored block.
+  static constexpr std::uint8_t kMarker[5] = {0x00, 0x00, 0x00, 0xFF, 0xFF};
+  std::memcpy(WritePosition(), kMarker, sizeof kMarker);
+  m_pending += sizeof kMarker;
+  m_totalOut += sizeof kMarker;
+  m_storedFlushed = true;
+}
+
+void StreamDataZLib::CloseStoredBlockLocked() {
+  // Not the last block, stored (BFINAL 0, BTYPE 00), at a byte boundary: one
+  // zero byte, then the length and its complement, low byte first.
+  std::uint8_t* header = m_buffer.get() + m_readOffset + m_pending;
+  const auto length = static_cast<std::uint16_t>(m_held - 5);
+  const auto complement = static_cast<std::uint16_t>(~length);
+  header[0] = 0x00;
+  header[1] = static_cast<std::uint8_t>(length);
+  header[2] = static_cast<std::uint8_t>(length >> 8);
+  header[3] = static_cast<std::uint8_t>(complement);
+  header[4] = static_cast<std::uint8_t>(complement >> 8);
+  m_pending += m_held;
+  m_held = 0;
 }
 
 void StreamDataZLib::FailInflate(const std::string& text) {
@@ -61,6 +128,10 @@ void StreamDataZLib::FailInflate(const std::string& text) {
 void StreamDataZLib::AppendData(const std::uint8_t* data, std::uint32_t length, bool flush) {
   if (data == nullptr) length = 0;
   std::lock_guard lock(m_mutex);
+  if (m_storedWriter) {
+    AppendStoredLocked(data, length, flush);
+    return;
+  }
   const bool decompress = m_direction == StreamDirection_Decompress;
   // Room the output may still take: unlimited when compressing.
   auto allowance = [&]() -> std::size_t { return m_inflateLimit > m_pending ? m_inflateLimit - m_pending : 0; };

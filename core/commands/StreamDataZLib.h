@@ -4,6 +4,14 @@
 // marker (00 00 FF FF) and never closes the compressed stream, so the receiving
 // side inflates continuously across packets.
 //
+// A compressing buffer at compression 8 (stored) writes that stream itself,
+// without running deflate over the data: zlib's stream header (78 01), stored
+// blocks of at most 65535 bytes, and at each flush the empty stored block of
+// the sync marker, as zlib's level 0 writes them for the same appends (the
+// blocks may be cut elsewhere; an inflater reads the same data). The block
+// being filled is held back (not pending) until it is full or flushed, as
+// deflate holds back what it has not emitted yet.
+//
 // Inflated output is capped: a decompressing buffer never holds more than its
 // inflate limit of pending bytes. Input that would inflate beyond it drops the
 // pending bytes, restarts the inflater and throws oxhelper::CException.
@@ -31,6 +39,8 @@ class StreamDataZLib : public StreamDataBase {
   static constexpr std::size_t kDefaultInflateLimit = 64u * 1024u * 1024u;
   // The fixed text of the exception thrown when the inflate limit is passed.
   static constexpr const char* kInflateLimitText = "StreamDataZLib::AppendData(): inflated data exceeds the limit";
+  // The most data bytes of one stored block.
+  static constexpr std::uint32_t kMaxStoredBlock = 65535;
   // The start of the text of the exception thrown for input that cannot be inflated.
   static constexpr const char* kInflateFailedText = "StreamDataZLib::AppendData(): compressed data cannot be inflated";
 
@@ -54,8 +64,17 @@ class StreamDataZLib : public StreamDataBase {
   // With m_mutex held: drops the pending bytes, restarts the inflater and
   // throws CException with the text.
   [[noreturn]] void FailInflate(const std::string& text);
+  // With m_mutex held: the stored stream's append; the held bytes are the
+  // block being filled, its 5-byte header first.
+  void AppendStoredLocked(const std::uint8_t* data, std::uint32_t length, bool flush);
+  void CloseStoredBlockLocked();
 
   std::unique_ptr<ZStream> m_zstream;
+  // Under m_mutex: the stored stream written without deflate, whether its
+  // header went out, and whether nothing came since its last flush.
+  bool m_storedWriter = false;
+  bool m_storedStarted = false;
+  bool m_storedFlushed = false;
   const std::uint32_t m_direction;
   std::atomic<std::uint32_t> m_compression;
   std::size_t m_inflateLimit;

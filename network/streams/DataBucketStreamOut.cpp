@@ -214,6 +214,8 @@ bool DataBucketStreamOut::IsReadyToSend() { return HasReceivers(); }
 std::uint32_t DataBucketStreamOut::GetHeaderSize() const { return m_doubleLayered ? 24 : 20; }
 
 std::uint64_t DataBucketStreamOut::GetPendingBytes() {
+  // The buckets change under the guard (a filling may add some).
+  std::lock_guard guard(*m_mutex);
   std::uint64_t pending = 0;
   for (const Bucket& bucket : m_buckets) {
     pending += bucket.main ? bucket.main->GetPendingSize() : 0;

@@ -46,15 +46,21 @@ void DataStreamOut::QueueCommand(const std::shared_ptr<oxhelper::BCommand>& comm
   }
   bool unusable = false;
   {
-    std::lock_guard guard(*m_mutex);
+    // One producer at a time: the packets reach the queue in the order of
+    // their numbers, and so of their key streams.
+    std::lock_guard preparing(m_prepareMutex);
     if (m_closing) return;
     if (!m_compressor || !m_hasKey || maxPacketSize <= GetHeaderSize()) {
       unusable = true;
     } else {
+      // The packets are made, enciphered together, and only then queued for
+      // the send loop, which meanwhile goes on taking what was queued before
+      // (unless the stream's packets are made from state the send loop
+      // shares: then under the guard throughout).
+      std::unique_lock guard(*m_mutex, std::defer_lock);
+      if (PreparesUnderGuard()) guard.lock();
       std::uint16_t flags = command->GetFlags();
       if (FillStreamData(*command, flags)) {
-        // The command's packets are made clear, enciphered together, and
-        // only then queued for the send loop.
         std::vector<GetOutgoingPacketResult> packets;
         std::vector<oxhelper::CAESEncryption::Piece> deferred;
         bool first = true;
@@ -64,6 +70,7 @@ void DataStreamOut::QueueCommand(const std::shared_ptr<oxhelper::BCommand>& comm
           first = false;
         }
         EncipherDeferred(deferred);
+        if (!guard.owns_lock()) guard.lock();
         for (GetOutgoingPacketResult& packet : packets) {
           m_queuedBytes += packet.size;
           m_queue.push_back(std::move(packet));
@@ -205,6 +212,8 @@ void DataStreamOut::AddSendCallback(GetOutgoingPacketResult& result, const std::
 void DataStreamOut::CloseWhenAllDataSent(std::function<void()> callback) {
   std::function<void()> runNow;
   {
+    // After a command being prepared has been queued: the callback follows its packets.
+    std::lock_guard preparing(m_prepareMutex);
     std::lock_guard guard(*m_mutex);
     if (m_closing) return;
     m_closing = true;
@@ -224,7 +233,8 @@ void DataStreamOut::CloseWhenAllDataSent(std::function<void()> callback) {
 
 void DataStreamOut::ChangeCompression(std::uint32_t compression, const oxhelper::BCommand& metaCommand) {
   const oxhelper::ByteArrayTuple meta = metaCommand.Serialize();
-  std::shared_ptr<oxhelper::IStreamData> old;  // released after the guard
+  std::shared_ptr<oxhelper::IStreamData> old;  // released after the locks
+  std::lock_guard preparing(m_prepareMutex);
   std::lock_guard guard(*m_mutex);
   if (m_closing || m_compression == 1 || compression == m_compression || !IsValidCompression(compression)) return;
   m_compression = compression;
@@ -317,7 +327,12 @@ bool DataStreamOut::IsReadyToSend() { return true; }
 std::uint32_t DataStreamOut::GetHeaderSize() const { return m_doubleLayered ? 16 : 12; }
 
 std::uint64_t DataStreamOut::GetPendingBytes() {
-  return (m_compressor ? m_compressor->GetPendingSize() : 0) + GetAttachedPendingBytes();
+  std::shared_ptr<oxhelper::IStreamData> compressor;
+  {
+    std::lock_guard guard(*m_mutex);
+    compressor = m_compressor;
+  }
+  return (compressor ? compressor->GetPendingSize() : 0) + GetAttachedPendingBytes();
 }
 
 std::uint64_t DataStreamOut::GetAttachedPendingBytes() { return m_attached ? m_attached->GetPendingSize() : 0; }
@@ -344,7 +359,7 @@ void DataStreamOut::ReleaseCharge(SessionByteBudget& budget) {
 }
 
 std::uint32_t DataStreamOut::GetPacketCounter() {
-  std::lock_guard guard(*m_mutex);
+  std::lock_guard preparing(m_prepareMutex);
   return m_packetCounter;
 }
 

@@ -193,14 +193,104 @@ TEST(StreamDataZLib, AppendWithoutFlushHoldsBytesBack) {
   EXPECT_EQ(Pending(inflater), std::vector<std::uint8_t>(text.begin(), text.begin() + 1000));
 }
 
+// zlib's level 0 over the same appends (Z_SYNC_FLUSH where flushed): what the
+// stored stream was written with before it had a writer of its own.
+std::vector<std::uint8_t> ZlibStored(const std::vector<std::pair<std::size_t, bool>>& appends,
+                                     const std::vector<std::uint8_t>& data) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 0, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<std::uint8_t> out;
+  std::size_t offset = 0;
+  for (const auto& [size, flush] : appends) {
+    zs.next_in = const_cast<Bytef*>(data.data() + offset);
+    zs.avail_in = static_cast<uInt>(size);
+    offset += size;
+    int result = Z_OK;
+    do {
+      std::uint8_t chunk[65536];
+      zs.next_out = chunk;
+      zs.avail_out = sizeof chunk;
+      result = deflate(&zs, flush ? Z_SYNC_FLUSH : Z_NO_FLUSH);
+      out.insert(out.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
+    } while (result == Z_OK && (zs.avail_in != 0 || zs.avail_out == 0));
+  }
+  deflateEnd(&zs);
+  return out;
+}
+
+// The stored stream (compression 8) is written without deflate: for the same
+// appends it reads as zlib's level 0 does (the same bytes where zlib cuts its
+// blocks as the writer does, that is for small appends), every flush ends
+// with the sync marker and delivers all appended so far, small appends share
+// a block (at most the stream header, one header per 65535 data bytes and a
+// header and a marker per flush), and the block being filled is held back.
+TEST(StreamDataZLib, TheStoredStreamReadsAsZlibsLevelZero) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, bool>> appends;  // size, flush
+    bool sameBytesAsZlib;
+  };
+  const std::vector<Case> cases = {
+      {"a flush of nothing", {{0, true}}, true},
+      {"one short packet", {{100, true}}, true},
+      {"pieces of one command", {{10, false}, {20, false}, {3, false}, {30, true}}, true},
+      {"a second flush writes nothing", {{100, true}, {0, true}, {5, true}}, true},
+      {"a full block", {{65535, true}}, false},
+      {"a block and a byte", {{65536, true}}, false},
+      {"a chunk between pieces", {{10, false}, {1 << 20, false}, {7, true}}, false},
+      {"many packets", {{40000, true}, {40000, true}, {70000, false}, {1, true}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t total = 0;
+    for (const auto& append : c.appends) total += append.first;
+    const auto data = RandomBytes(total, 9);
+    StreamDataZLib deflater(StreamDirection_Compress, StreamCompression_Stored);
+    StreamDataZLib inflater(StreamDirection_Decompress, StreamCompression_Stored);
+    std::vector<std::uint8_t> written;
+    std::size_t offset = 0;
+    std::size_t flushes = 0;
+    for (const auto& [size, flush] : c.appends) {
+      deflater.AppendData(data.data() + offset, static_cast<std::uint32_t>(size), flush);
+      offset += size;
+      const auto out = Pending(deflater);
+      written.insert(written.end(), out.begin(), out.end());
+      if (!out.empty()) inflater.AppendData(out.data(), static_cast<std::uint32_t>(out.size()), true);
+      if (!flush) {
+        // Only full blocks leave before the flush.
+        EXPECT_EQ((out.size() - (written.size() == out.size() ? 2 : 0)) % (5 + 65535), 0u) << out.size();
+        continue;
+      }
+      ++flushes;
+      EXPECT_TRUE(EndsWithSyncMarker(written));
+      EXPECT_EQ(inflater.GetTotalOut(), offset);
+    }
+    EXPECT_EQ(Pending(inflater), data);
+    ASSERT_GE(written.size(), 2u);
+    EXPECT_EQ(written[0], 0x78);
+    EXPECT_EQ(written[1], 0x01);
+    EXPECT_LE(written.size(), 2 + total + 5 * (total / 65535 + 2 * flushes));
+    EXPECT_EQ(deflater.GetTotalIn(), total);
+    EXPECT_EQ(deflater.GetTotalOut(), written.size());
+    const auto zlib = ZlibStored(c.appends, data);
+    if (c.sameBytesAsZlib) EXPECT_EQ(written, zlib);
+    // zlib's inflate reads it as it reads zlib's own.
+    StreamDataZLib reference(StreamDirection_Decompress, StreamCompression_Stored);
+    reference.AppendData(zlib.data(), static_cast<std::uint32_t>(zlib.size()), true);
+    EXPECT_EQ(Pending(reference), data);
+  }
+}
+
 // A full buffer still gets its flush marker: the output space is made before
 // zlib is asked to flush.
 TEST(StreamDataZLib, FlushIntoAnExactlyFullBuffer) {
   StreamDataZLib deflater(StreamDirection_Compress, StreamCompression_Stored);
-  const std::vector<std::uint8_t> data(32768, 0x42);
-  deflater.AppendData(data.data(), 32768, false);
-  // Stored blocks of 32768 input bytes fill the 32768-byte buffer to the last byte.
-  EXPECT_EQ(deflater.GetPendingSize(), deflater.GetCapacity());
+  const std::vector<std::uint8_t> data(32768 - 7, 0x42);
+  deflater.AppendData(data.data(), static_cast<std::uint32_t>(data.size()), false);
+  // The stream's header and the held block (its header and 32761 bytes) fill
+  // the 32768-byte buffer to the last byte; only the header is readable.
+  EXPECT_EQ(deflater.GetCapacity(), 32768u);
+  EXPECT_EQ(deflater.GetPendingSize(), 2u);
   deflater.Flush();
   const auto out = Pending(deflater);
   EXPECT_TRUE(EndsWithSyncMarker(out));

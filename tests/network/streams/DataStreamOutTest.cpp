@@ -5,8 +5,10 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -434,6 +436,102 @@ TEST_F(DataStreamOutTest, PacketsTakenWhileCommandsAreQueuedArriveInOrder) {
   ASSERT_EQ(texts.size(), static_cast<std::size_t>(kCommands));
   for (int i = 0; i < kCommands; ++i) EXPECT_EQ(texts[static_cast<std::size_t>(i)], std::to_string(i));
   EXPECT_EQ(stream->GetQueuedBytes(), 0u);
+}
+
+// Producers on several threads (not the stream's strand) queue commands while
+// a send loop takes the packets: the packets leave in the order of their
+// numbers, so that their key streams and the compressed stream read on, and
+// every producer's commands arrive whole and in its order.
+TEST_F(DataStreamOutTest, CommandsQueuedFromSeveralThreadsLeaveInTheOrderOfTheirNumbers) {
+  for (std::uint32_t compression : {1u, 2u, 8u}) {
+    SCOPED_TRACE(compression);
+    auto stream = Stream(compression);
+    constexpr int kProducers = 4;
+    constexpr int kCommands = 60;
+    std::atomic<int> producing{kProducers};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&, p] {
+        for (int i = 0; i < kCommands; ++i) {
+          const std::wstring text = std::to_wstring(p * 1000 + i) + L":" + NoisyText(static_cast<std::size_t>(50 + 7 * i));
+          stream->QueueCommand(Hello(text), 256);
+        }
+        --producing;
+      });
+    }
+    codec::StreamDecoder decoder(TestKey(), compression);
+    std::vector<int> next(kProducers, 0);
+    bool inOrder = true;
+    std::uint32_t expected = 1;
+    std::size_t commands = 0;
+    for (;;) {
+      const bool done = producing.load() == 0;
+      Result result;
+      while (stream->GetNextPacket(result)) {
+        inOrder = inOrder && HeaderOf(result.command).number == expected++;
+        auto decoded = decoder.Decode(107, BodyOf(result.command));
+        if (!decoded) inOrder = false;
+        for (const auto& command : decoded.value_or(std::vector<peers::WireBCommand>{})) {
+          const Bytes& utf16 = command.params.at(0);
+          int number = 0;
+          for (std::size_t i = 0; i + 1 < utf16.size() && utf16[i] != ':'; i += 2) number = number * 10 + (utf16[i] - '0');
+          const int producer = number / 1000;
+          inOrder = inOrder && producer < kProducers && number % 1000 == next[static_cast<std::size_t>(producer)]++;
+          ++commands;
+        }
+      }
+      if (done || !inOrder) break;
+      std::this_thread::yield();
+    }
+    for (std::thread& thread : producers) thread.join();
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(commands, static_cast<std::size_t>(kProducers * kCommands));
+    EXPECT_EQ(stream->GetQueuedBytes(), 0u);
+  }
+}
+
+// A stream that looks at its guard from another thread while it fills a
+// command's data, as the send loop would take it.
+class GuardWatchingStream : public DataStreamOut {
+ public:
+  using DataStreamOut::DataStreamOut;
+  std::function<void()> whileFilling;
+
+ protected:
+  bool FillStreamData(oxhelper::BCommand& command, std::uint16_t& flags) override {
+    if (whileFilling) whileFilling();
+    return DataStreamOut::FillStreamData(command, flags);
+  }
+};
+
+// The send loop takes what was queued before while the next command is being
+// made into packets: the guard it needs is not held for a command's
+// deflating and enciphering.
+TEST_F(DataStreamOutTest, TheSendLoopTakesQueuedPacketsWhileTheNextCommandIsPrepared) {
+  auto stream = std::make_shared<GuardWatchingStream>(world.io, KeyVector(), 2, false, false, 2, false);
+  stream->m_streamId = 5;
+  stream->QueueCommand(Hello(L"first"), 1400);
+  std::optional<Result> takenMeanwhile;
+  stream->whileFilling = [&] {
+    std::thread sendLoop([&] {
+      std::unique_lock guard(*stream->m_mutex, std::try_to_lock);
+      if (!guard.owns_lock()) return;  // the producer holds it
+      guard.unlock();
+      Result result;
+      if (stream->GetNextPacket(result)) takenMeanwhile = std::move(result);
+    });
+    sendLoop.join();
+  };
+  stream->QueueCommand(Hello(L"second"), 1400);
+  ASSERT_TRUE(takenMeanwhile.has_value());
+  EXPECT_EQ(HeaderOf(takenMeanwhile->command).number, 1u);
+  std::vector<Result> rest = Take(*stream);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(HeaderOf(rest[0].command).number, 2u);
+  codec::StreamDecoder decoder(TestKey(), 2);
+  EXPECT_TRUE(decoder.Decode(107, BodyOf(takenMeanwhile->command)));
+  const auto second = decoder.Decode(107, BodyOf(rest[0].command));
+  ASSERT_TRUE(second && second->size() == 1);
 }
 
 }  // namespace
