@@ -912,6 +912,61 @@ TEST_F(TcpCarrierTest, LargeQueuedBodiesReachTheSuccessorRotatedOnce) {
   EXPECT_TRUE(written == expected) << "each body rotated once";
 }
 
+// Bulk bodies the caller keeps are copied in their wire form and written
+// from where they lie, between frames built in the batch buffer: the bytes
+// on the wire are the frames one after another, each body rotated once
+// (where its type is), in the first write and again when the unacknowledged
+// commands are resent after a break.
+TEST_F(TcpCarrierTest, KeptBulkBodiesGoOutAsTheirFramesAlsoWhenResent) {
+  Side& side = Make({});
+  const auto body = [](std::size_t size, int seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251 + seed);
+    return bytes;
+  };
+  const struct {
+    std::uint16_t type;
+    std::vector<std::uint8_t> body;
+    bool kept;  // the caller keeps it (a pooled copy from 4096 bytes on), else handed over
+  } commands[] = {
+      {5, body(32768, 1), true},  {46, body(4096, 2), true}, {5, body(5000, 3), false},
+      {5, body(4096, 4), true},   {5, body(100, 5), true},   {46, body(32767, 6), true},
+      {5, body(32768, 7), false}, {5, body(8191, 8), true},
+  };
+  std::vector<std::uint8_t> expected;
+  std::uint32_t number = 0;
+  for (const auto& c : commands) {
+    const oxhelper::CCommand command = Command(c.type, c.body);
+    if (c.kept) {
+      side.carrier->SendCmd(command, {}, {});
+      ASSERT_EQ(0, std::memcmp(command.GetData(), c.body.data(), c.body.size())) << "the caller's command was changed";
+    } else {
+      side.carrier->SendCmd(oxhelper::CCommand(command), {}, {});
+    }
+    const auto frame = WireFrameV2(c.type, c.body, ++number, 0, kNumberedFlags);
+    expected.insert(expected.end(), frame.begin(), frame.end());
+  }
+  Poll();
+  const auto written = [&side](std::size_t from) {
+    std::vector<std::uint8_t> bytes;
+    const auto writes = side.connection->Writes();
+    for (std::size_t i = from; i < writes.size(); ++i) {
+      bytes.insert(bytes.end(), writes[i].bytes.begin(), writes[i].bytes.end());
+    }
+    return bytes;
+  };
+  ASSERT_EQ(side.Statistics().sendCacheCount, std::size(commands));
+  EXPECT_TRUE(written(0) == expected) << "first write";
+
+  const std::size_t before = side.connection->Writes().size();
+  boost::asio::post(side.session->GetStrand(), [carrier = side.carrier] { carrier->ResendSendCache(); });
+  side.carrier->SendCmd(Command(6), {}, {});
+  Poll();
+  const auto next = WireFrameV2(6, {}, ++number, 0, kNumberedFlags);
+  expected.insert(expected.end(), next.begin(), next.end());
+  EXPECT_TRUE(written(before) == expected) << "resent, then the next command";
+}
+
 TEST_F(TcpCarrierTest, ADiscardedOrDroppedStateFailsItsHandlers) {
   for (const bool discard : {true, false}) {
     SCOPED_TRACE(discard ? "discarded" : "destroyed");
