@@ -182,6 +182,44 @@
 //   whole chunk, the scheduler's single-packet start, the partner's parse
 //   (its command's bytes copied once more, 25% of its reader), the device's
 //   single-chain deciphering of an upload's packets.
+// Again, the device's side of the download (through the programs, 256 MiB
+// and 1 GiB: perf of the device, a sampler of each process's threads; in this
+// process, 64 MiB; load 15-28):
+// - mended: a stream's packets are made, deflated and enciphered under a
+//   preparing lock of the stream's own instead of the guard the send loop
+//   takes for every packet, so that the scheduler goes on taking what was
+//   queued before while the next chunk is made into packets (producers
+//   still queue in the order of the packets' numbers, and so of their key
+//   streams); a stored stream (where the file stream's adaptive buffer goes
+//   for data that does not compress) writes its stored blocks itself
+//   instead of running deflate over the data: one copy of each byte, no
+//   checksum, no deflate state, the same stream for the partner's inflate.
+// - after them the device is far from busy in the download: 27-44% of one
+//   core over all its threads (1 GiB), none above 15%, while the partner
+//   used 60-110% and the lab 10-15%. The device's samples in the download
+//   (256 MiB): the file source's reads (the kernel's copy out of the page
+//   cache) 20%, wake-ups and scheduling (futexes, the virtual machine's
+//   interrupt enabling) 19%, copies 16% (the chunk's command into the stored
+//   stream 11%: its bytes come cold from the file thread; the router's copy
+//   of each packet 2.4%; the packets out of the stream 1.2%), AES 6.5%.
+// - the scheduler's batch is not the limit now: fixed at 64 packets instead
+//   of starting at one and following the measured throughput, the 512 MiB
+//   download ran at 64-70 MB/s against 65-77 (two rounds each, in turn, load
+//   15-16).
+// - in this process the router peer's thread was 80% busy in the download,
+//   most of it copying each packet's bytes into a vector of its record
+//   (MeetingParticipant::FromDevice under ScriptedPartner::FromDevice: 15.5%
+//   of all samples).
+// - figures, programs, 1 GiB, load 23: down 59.9 MB/s (0.25x of the raw copy
+//   writing at 235; 2,070 unwritten), up 62.8 (0.27x); memory above idle:
+//   lab +5.0, device +36.8, partner +29.0 MiB. 256 MiB, load 20-21: down
+//   62.6-67.0, up 36.5-46.2 (raw writing 102-346). This process, 1 GiB, five
+//   rounds at load 13-29: down 31.3-44.0 MB/s, up 39.2-48.6, raw (writing)
+//   85-532 (down 0.08-0.37x, up 0.09-0.46x); 64 MiB, load 15-21: down
+//   29.7-51.5, up 29.2-89.8.
+// - left: the window of 16 chunks is a round trip through the lab and the
+//   partner (the partner the busiest program), not the device's queue; the
+//   router peer's copies in this process.
 #include <benchmark/benchmark.h>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
