@@ -67,8 +67,18 @@ step build bash scripts/timed-build.sh build-test -j"$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-step tests ctest --test-dir build-test --output-on-failure --test-output-size-failed 4000000 \
-  --test-output-truncation middle -j"$jobs"
+# The tests' processes free memory at a high rate and most live for seconds:
+# the allocator's default quarantine (256 MB a process, 1 MB a thread) keeps
+# every freed block out of use until that much more was freed, so nearly
+# every allocation touches fresh pages (a page fault, and in the processes
+# forked for the scenarios a copy of the parent's page, each with a flush of
+# the other cores' address caches). 32 MB still holds a freed block far
+# longer than any test uses it after the free; ten frames of the allocation's
+# and the free's stack still name the callers. Options given in ASAN_OPTIONS
+# come later and win.
+test_asan="quarantine_size_mb=32:thread_local_quarantine_size_kb=256:malloc_context_size=10:$ASAN_OPTIONS"
+step tests env ASAN_OPTIONS="$test_asan" ctest --test-dir build-test --output-on-failure \
+  --test-output-size-failed 4000000 --test-output-truncation middle -j"$jobs"
 
 step fuzz bash scripts/fuzz.sh build-test "${FUZZ_SECONDS:-0}"
 
