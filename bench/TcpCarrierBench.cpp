@@ -50,7 +50,9 @@
 // Figures of this tree, 10 rounds each, load 19-22, two runs: two threads,
 // 32 KiB, median 0.46 and 0.45 of raw TCP, min 0.32 and 0.38; one thread,
 // 32 KiB, median 0.75 and 0.75, min 0.63 and 0.62; 1 KiB 2.8x one thread,
-// 2.4-2.5x two threads.
+// 2.4-2.5x two threads. Through scripts/bench.sh (load 22-25): two threads,
+// 32 KiB, median 0.41, min 0.30; one thread 0.77, min 0.70; 1 KiB 2.76x and
+// 2.53x.
 #include <benchmark/benchmark.h>
 
 #include "core/runtime/Logging.h"
