@@ -16,6 +16,43 @@
 // connection broke while 1000 commands waited unacknowledged in the server's
 // send cache: from the break until the last resent command and the beep are
 // delivered.
+//
+// Where the time of the two-thread 32 KiB round goes (perf, cpu-clock, the
+// carrier phase alone run back to back, pinned to one core, Release):
+// - The writing thread has about four fifths of the pair's CPU: on loopback
+//   the writer's send runs the reader's TCP input too. The two threads take
+//   turns of about 0.7 ms (writer) and 0.25 ms (reader); at about 40 % of
+//   the switches the woken reader takes the core from the writer, so a
+//   megabyte or more is in the socket buffers at a time.
+// - Per 64 MiB, against the same pair on one thread, user-space work is the
+//   same (the two rotations, about 16 samples each) and the kernel's doubles:
+//   the copy into socket buffers 2x, the copy out 2.7x (their pages have left
+//   the cache), and the time with interrupts off in the transmit path 2.6x
+//   (the reader's receive sends a window update whose ACK pushes the writer's
+//   queued data, paced by the system's congestion control, BBR here).
+// - A pause of the carrier pair costs its next phase: 35 ms of sleep or of
+//   spinning in place of the raw phase take the carrier-only rate from
+//   1,414 to about 950 MB/s (load 10), as the raw phase does. With cubic on
+//   the carrier's two sockets (a trial only; the product keeps the system's
+//   choice) the round's median went from 0.46 to 0.59 (load 11): a paced
+//   flow that restarts after idle, which the raw pair, writing blocking into
+//   a full socket buffer, meets less.
+// Tried and left out: (1) a kept body rotated once, straight into its
+// pooled buffer when it is queued, and written from there with the headers
+// gathered around it (no batch-buffer copy): one copy pass less and the one-
+// thread round +7 % (load 17; a wash at load 20), but the two-thread round
+// worse, medians 0.33 and 0.16 against 0.46 and 0.45 in the same runs (load
+// 19-20): the rotation's stores into 4 MiB of pooled buffers that left the
+// cache cost as much as the plain copy and the rotation into the batch
+// buffer together, and the kernel then reads those cold bodies (its copy
+// 4.6x) instead of the batch buffer in the cache. (2) Batches of 512 KiB and
+// 1 MiB when bodies are gathered: no difference beyond the noise (load 22).
+// Figures of this tree, 10 rounds each, load 19-22, two runs: two threads,
+// 32 KiB, median 0.46 and 0.45 of raw TCP, min 0.32 and 0.38; one thread,
+// 32 KiB, median 0.75 and 0.75, min 0.63 and 0.62; 1 KiB 2.8x one thread,
+// 2.4-2.5x two threads. Through scripts/bench.sh (load 22-25): two threads,
+// 32 KiB, median 0.41, min 0.30; one thread 0.77, min 0.70; 1 KiB 2.76x and
+// 2.53x.
 #include <benchmark/benchmark.h>
 
 #include "core/runtime/Logging.h"

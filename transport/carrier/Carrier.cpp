@@ -15,6 +15,7 @@
 
 #include <boost/format.hpp>
 
+#include <cstring>
 
 #include <utility>
 
@@ -111,12 +112,9 @@ void Carrier::SendCmd(const oxhelper::CCommand& command, SendHandler handler, Se
     return;
   }
   // The caller keeps its command: the copy goes into a kept buffer (a fresh
-  // one per command costs page faults) in its wire form, rotated on the way
-  // where its type travels rotated, so that the write takes the body as it
-  // is; the queue gives the buffer back.
+  // one per command costs page faults), as it is; the queue gives it back.
   auto copy = std::make_shared<oxhelper::CCommand>(m_wireBodies->Take(command.GetCommandType(), command.GetLength()));
-  oxhelper::CCommand::WriteBodyForWire(command.GetCommandType(), command.GetData(), command.GetLength(),
-                                       copy->GetData());
+  std::memcpy(copy->GetData(), command.GetData(), command.GetLength());
   copy->SetFlags(command.GetFlags());
   copy->SetPriorityClass(command.GetPriorityClass());
   Dispatch([copy, handler = std::move(handler), ackHandler = std::move(ackHandler)](Carrier& self) mutable {

@@ -314,11 +314,10 @@ class Carrier : public ICarrier {
   // Queues and triggers a write; a refusal goes to both handlers.
   void SendCmdNow(oxhelper::CCommand&& command, SendHandler handler, SendHandler ackHandler, bool toFront);
   // Whether SendCmd of a command the caller keeps copies its body into a
-  // buffer of the body pool (GetWireBodyPool), in its wire form (see
-  // CCommand::WriteBodyForWire), for the queue to give back once it lets the
-  // command go. None here.
+  // buffer of the body pool (GetWireBodyPool), for the queue to give back
+  // once it lets the command go. None here.
   virtual bool TakesPooledCopy(const oxhelper::CCommand& command) const;
-  // True while SendCmdHelperInternal is given a body from the pool (a body in its wire form).
+  // True while SendCmdHelperInternal is given a body from the pool.
   bool IsBodyPooled() const { return m_bodyPooled; }
   // Where the copies take their buffers, and where the queue gives bodies
   // back once it lets them go.

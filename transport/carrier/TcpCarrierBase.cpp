@@ -1,6 +1,5 @@
 #include "transport/carrier/TcpCarrierBase.h"
 
-#include "core/commands/BitScramble.h"
 #include "core/commands/CommandNames.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
@@ -16,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <cstring>
 #include <utility>
 
 namespace oxasiolib {
@@ -124,9 +122,6 @@ void TcpCarrierBase::OnQueueLimitReached() {
 boost::system::error_code TcpCarrierBase::SendCmdHelperInternal(oxhelper::CCommand&& command,
                                                                 SendHandler& handler, SendHandler& ackHandler,
                                                                 bool toFront) {
-  // Only the command SendCmd copied into a pooled buffer holds its wire
-  // form; whatever this call queues on the way (an end of the carrier) does not.
-  const bool bodyOnWire = std::exchange(m_bodyPooled, false);
   const std::uint16_t type = command.GetCommandType();
   const bool v2 = UsesNumberedCommands();
   if (command.GetLength() > oxhelper::CCommand::kMaxBodyLength || (!v2 && type > oxhelper::CCommand::kMaxTypeV1)) {
@@ -158,8 +153,7 @@ boost::system::error_code TcpCarrierBase::SendCmdHelperInternal(oxhelper::CComma
   // Only type, flags and body travel: what else the command carries is let go here.
   command.SetAttachment(nullptr);
   operation->command = std::move(command);
-  operation->bodyOnWire = bodyOnWire && operation->command.GetData() != nullptr;
-  if ((bodyOnWire || WritesGathered()) && operation->BodySize() >= WireBodyPool::kSmallestKeptBody &&
+  if ((IsBodyPooled() || WritesGathered()) && operation->BodySize() >= WireBodyPool::kSmallestKeptBody &&
       operation->command.GetData() != nullptr) {
     operation->bodyPool = GetWireBodyPool();
   }
@@ -347,28 +341,19 @@ void TcpCarrierBase::WriteQueuedFrames(std::size_t count, bool v2, std::uint32_t
   for (std::size_t i = 0; i < count; ++i) {
     const SendOperation& operation = *m_sendQueue[i];
     WriteFrameHeader(operation, v2, out);
-    if (operation.bodyOnWire) {
-      std::memcpy(out + headerSize, operation.command.GetData(), operation.BodySize());
-    } else {
-      oxhelper::CCommand::WriteBodyForWire(operation.type, operation.command.GetData(), operation.BodySize(),
-                                           out + headerSize);
-    }
+    oxhelper::CCommand::WriteBodyForWire(operation.type, operation.command.GetData(), operation.BodySize(),
+                                         out + headerSize);
     out += operation.frameSize;
   }
 }
 
 std::vector<std::shared_ptr<ICmdBuffer>> TcpCarrierBase::GatherBatch(std::size_t count, bool v2,
                                                                     std::uint32_t headerSize, std::uint32_t bytes) {
-  // What goes through the batch buffer: every header, and the bodies not yet in their wire form.
-  std::uint32_t copied = bytes;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (m_sendQueue[i]->bodyOnWire) copied -= m_sendQueue[i]->BodySize();
-  }
   // A buffer no write holds any more (this carrier's reference is the only
   // one), else a new one in the place of one still held; a batch past
   // kBatchBytes (a frame larger than that) gets one of its own.
   std::shared_ptr<std::uint8_t[]> frames;
-  if (copied <= kBatchBytes) {
+  if (bytes <= kBatchBytes) {
     std::shared_ptr<std::uint8_t[]>* slot = nullptr;
     for (std::shared_ptr<std::uint8_t[]>& candidate : m_batchBuffers) {
       if (candidate && candidate.use_count() == 1) {
@@ -385,33 +370,11 @@ std::vector<std::shared_ptr<ICmdBuffer>> TcpCarrierBase::GatherBatch(std::size_t
     }
     frames = *slot;
   } else {
-    frames.reset(new std::uint8_t[copied]);
+    frames.reset(new std::uint8_t[bytes]);
   }
-  // The batch buffer's bytes run from `piece` to `out`; a body in its wire
-  // form ends that piece and is a piece of its own, held by its operation
-  // (whose body goes back to the pool only once no write holds it).
-  std::vector<std::shared_ptr<ICmdBuffer>> parts;
-  const std::uint8_t* piece = frames.get();
-  std::uint8_t* out = frames.get();
-  for (std::size_t i = 0; i < count; ++i) {
-    const SendOperationPtr& operation = m_sendQueue[i];
-    WriteFrameHeader(*operation, v2, out);
-    out += headerSize;
-    if (!operation->bodyOnWire) {
-      oxhelper::CCommand::WriteBodyForWire(operation->type, operation->command.GetData(), operation->BodySize(),
-                                           out);
-      out += operation->BodySize();
-      continue;
-    }
-    parts.push_back(std::make_shared<FrameSliceBuffer>(frames, piece, static_cast<std::size_t>(out - piece)));
-    parts.push_back(
-        std::make_shared<FrameSliceBuffer>(operation, operation->command.GetData(), operation->BodySize()));
-    piece = out;
-  }
-  if (out != piece || parts.empty()) {
-    parts.push_back(std::make_shared<FrameSliceBuffer>(std::move(frames), piece, static_cast<std::size_t>(out - piece)));
-  }
-  return parts;
+  WriteQueuedFrames(count, v2, headerSize, frames.get());
+  const std::uint8_t* const begin = frames.get();
+  return {std::make_shared<FrameSliceBuffer>(std::move(frames), begin, bytes)};
 }
 
 void TcpCarrierBase::HandleWrite(const boost::system::error_code& error, const SendOperationPtr& first,
@@ -627,12 +590,8 @@ void TcpCarrierBase::GetPendingSendOperations(CommandList& commands, std::vector
       continue;
     }
     const std::uint32_t bodySize = operation->BodySize();
-    // Handed on as it was handed over (a pooled copy in its wire form is
-    // rotated back first): the next carrier rotates it once.
+    // Handed on as it was handed over (bodies are never rotated in place): the next carrier rotates it once.
     oxhelper::CCommand command = std::exchange(operation->command, oxhelper::CCommand());
-    if (operation->bodyOnWire && oxhelper::IsScrambledCommandType(operation->type)) {
-      oxhelper::BitDescramble(command.GetData(), command.GetLength());
-    }
     command.SetPriorityClass(oxhelper::CCommand::kDefaultPriorityClass);
     command.SetFlags(oxhelper::CCommand::kDefaultFlags);
     command.SetWireFlags(operation->extraFlags);

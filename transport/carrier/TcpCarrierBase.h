@@ -15,11 +15,7 @@
 // successor); each is rotated for the wire where its frame is built. On TCP
 // that is one of two buffers of kBatchBytes that the carrier writes batch
 // after batch, so that a batch's frames are in the processor's cache when
-// the socket takes them, and a resend rotates again. A bulk body that the
-// caller kept was copied in its wire form (rotated on the way) into a
-// pooled buffer: only its frame header goes into the batch buffer, and the
-// write gathers the body from where it lies, so that it is never copied
-// again; it is rotated back only when it is handed to a successor.
+// the socket takes them, and a resend rotates again.
 //
 // Numbered commands (all but 55, 56 and 63) stay in the send cache from the
 // moment they are handed to the connection until the peer acknowledges them;
@@ -73,12 +69,8 @@ class TcpCarrierBase : public Carrier {
     // 0 for an unnumbered command.
     std::uint32_t cmdNumber = 0;
     // The command as it was handed over (its body taken over, not copied,
-    // and never changed): rotated (for most types) where its frame is built,
-    // unless the body is already in its wire form.
+    // and never changed): rotated (for most types) where its frame is built.
     oxhelper::CCommand command;
-    // The body is a pooled copy in its wire form: written as it is, from
-    // where it lies (rotated back before it is handed to a successor).
-    bool bodyOnWire = false;
     std::uint32_t BodySize() const { return command.GetLength(); }
     SendHandler handler;
     // Only kept for numbered commands.
@@ -199,10 +191,8 @@ class TcpCarrierBase : public Carrier {
   // Nothing waits to be written or acknowledged: the kept bodies are let go
   // until the next burst.
   void LetKeptBodiesGoWhenIdle();
-  // The frames of the first `count` queued operations (`bytes` long) as the
-  // pieces of one write: headers and the bodies to be rotated in one of the
-  // carrier's batch buffers (bodies rotated as they are copied in), bodies in
-  // their wire form where they lie.
+  // The frames of the first `count` queued operations (`bytes` long) in one
+  // of the carrier's batch buffers, bodies rotated as they are copied in.
   std::vector<std::shared_ptr<ICmdBuffer>> GatherBatch(std::size_t count, bool v2, std::uint32_t headerSize,
                                                        std::uint32_t bytes);
   // Writes the frame header of the operation at `out`.

@@ -912,11 +912,11 @@ TEST_F(TcpCarrierTest, LargeQueuedBodiesReachTheSuccessorRotatedOnce) {
   EXPECT_TRUE(written == expected) << "each body rotated once";
 }
 
-// Bulk bodies the caller keeps are copied in their wire form and written
-// from where they lie, between frames built in the batch buffer: the bytes
-// on the wire are the frames one after another, each body rotated once
-// (where its type is), in the first write and again when the unacknowledged
-// commands are resent after a break.
+// Bulk bodies the caller keeps (copied into pooled buffers) and bodies
+// handed over, small and large, of a rotated type and not, in one stream:
+// the bytes on the wire are the frames one after another, each body rotated
+// once (where its type is), in the first write and again when the
+// unacknowledged commands are resent after a break.
 TEST_F(TcpCarrierTest, KeptBulkBodiesGoOutAsTheirFramesAlsoWhenResent) {
   Side& side = Make({});
   const auto body = [](std::size_t size, int seed) {
