@@ -23,23 +23,40 @@ let page = null;
 
 function reply(value) { process.stdout.write(JSON.stringify(value) + "\n"); }
 
+let crashed = false;
+
 async function newPage() {
-  if (page) await page.close();
+  if (page && !page.isClosed()) await page.close().catch(() => {});
+  crashed = false;
   page = await browser.newPage({ viewport: { width: 390, height: 844 } });
   page.setDefaultTimeout(timeout);
+  page.on("crash", () => { crashed = true; });
   return page;
 }
 
+function withoutFragment(url) {
+  const hash = url.indexOf("#");
+  return hash < 0 ? url : url.slice(0, hash);
+}
+
 const commands = {
-  // Opens a new page at the address: its status. The blank page, which ends
-  // the last page's connections, replaces that page in its tab: a page of its
-  // own would cost the browser a new context and renderer.
+  // Opens the address in the one tab: its status. A page of its own each time
+  // cost the browser a new context and renderer, four times what the
+  // navigation costs. The pages keep nothing in the browser (no cookies, no
+  // storage), and a navigation leaves nothing of the last document: a new
+  // one at the same address (only its fragment changed would keep the old
+  // document) goes by the blank page. A tab that crashed or closed is
+  // replaced.
   async open({ url }) {
-    if (url === "about:blank" && page) {
+    if (!page || page.isClosed() || crashed) {
+      await newPage();
+    } else if (url !== "about:blank" && withoutFragment(page.url()) === withoutFragment(url)) {
+      await page.goto("about:blank");
+    }
+    if (url === "about:blank") {
       await page.goto(url);
       return 0;
     }
-    await newPage();
     const response = await page.goto(url, { waitUntil: "domcontentloaded" });
     return response ? response.status() : 0;
   },
