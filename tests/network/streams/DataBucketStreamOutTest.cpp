@@ -338,5 +338,24 @@ TEST_F(DataBucketStreamOutTest, PacketsTakenWhileAcknowledgementsArriveOnAnother
   EXPECT_TRUE(stream->IsQueueEmpty());
 }
 
+// The stream manager asks for the bytes waiting (a close waits for them) from
+// another thread while commands open new buckets: the buckets' table grows
+// under the guard, and the count reads it under the guard too (it read a table
+// being moved: a use after free under the address sanitizer).
+TEST_F(DataBucketStreamOutTest, TheBytesWaitingAreCountedWhileCommandsOpenNewBuckets) {
+  std::atomic<bool> done{false};
+  std::thread counter([&] {
+    while (!done.load()) (void)stream->GetPendingBytes();
+  });
+  for (std::int32_t bucket = 0; bucket < static_cast<std::int32_t>(DataBucketStreamOut::kBucketIdLimit); ++bucket) {
+    stream->QueueCommand(Piece(L"b", bucket), 1400);
+  }
+  done = true;
+  counter.join();
+  // Every command went into packets: nothing waits in the buckets.
+  EXPECT_EQ(stream->GetPendingBytes(), 0u);
+  EXPECT_GE(stream->GetQueuedBytes(), DataBucketStreamOut::kBucketIdLimit * 20u);
+}
+
 }  // namespace
 }  // namespace oxtest::streamstest::bucket_stream_out_test

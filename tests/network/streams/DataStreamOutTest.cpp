@@ -534,5 +534,23 @@ TEST_F(DataStreamOutTest, TheSendLoopTakesQueuedPacketsWhileTheNextCommandIsPrep
   ASSERT_TRUE(second && second->size() == 1);
 }
 
+// The stream manager asks for the bytes waiting (a close waits for them) from
+// another thread while the compression changes: the count reads the
+// compressor the change replaces under the guard the change holds (it read one
+// being destroyed: a use after free under the address sanitizer).
+TEST_F(DataStreamOutTest, TheBytesWaitingAreCountedWhileTheCompressionChanges) {
+  auto stream = Stream(2);
+  const oxhelper::BCommand meta(3);
+  std::atomic<bool> done{false};
+  std::thread counter([&] {
+    while (!done.load()) (void)stream->GetPendingBytes();
+  });
+  for (int i = 0; i < 2000; ++i) stream->ChangeCompression(i % 2 == 0 ? 3 : 2, meta);
+  done = true;
+  counter.join();
+  EXPECT_EQ(stream->GetPendingBytes(), 0u);
+  EXPECT_EQ(Take(*stream).size(), 2000u);
+}
+
 }  // namespace
 }  // namespace oxtest::streamstest::data_stream_out_test
