@@ -220,6 +220,37 @@
 // - left: the window of 16 chunks is a round trip through the lab and the
 //   partner (the partner the busiest program), not the device's queue; the
 //   router peer's copies in this process.
+// The upload through the programs, taken apart (perf of each process, a
+// sampler of each thread's processor time and ss of the lab's sockets every
+// 0.7 s, 512 MiB and 1 GiB, load 9-12):
+// - the device used 1.5-1.7 cores for 120-190 MB/s, its eight I/O
+//   threads 15-25% each, a fifth of
+//   its samples waking and waiting on futexes (every 1400-byte packet of the
+//   partner one post to the streams' strand), the cipher 6-9% (one chain a
+//   packet); the lab's one thread 25-50%, its receive queue from the partner
+//   65-450 KB while its queue to the device was near empty and the partner's
+//   send queue held 3 MB.
+// - the device's file thread, the one that writes what came, was 75-90%
+//   busy, 61-78% of all the device's samples in the kernel's copy into the
+//   page cache (1 MiB writes at about 200 MB/s). A plain program writing
+//   1 GiB in 1 MiB writes on this machine: 2.0-6.3 GB/s into pages just
+//   freed, 190-380 MB/s into new ones (files kept beside it): the upload's
+//   ceiling here is the page cache's taking of new data, which the raw copy
+//   meets too, with its own luck (the raw copy that writes ran at 230-2,450
+//   MB/s across these runs).
+// - mended: the streams' receiving half takes everything that came by its
+//   turn on the strand in one go (one post a turn, not one a packet) and
+//   deciphers the packets it will take at once and in order together, eight
+//   key streams side by side, in the packets themselves; the device's I/O
+//   threads fell from 13-20 to 5-10 ticks a sampling period each.
+// - tried, not kept: the partner program sending in packets of the device's
+//   own size (32 KiB less the carrier's 12 bytes) took the upload from
+//   120-126 to 150-190 MB/s at load 9-10 (a peer-kit test failed with it).
+// - figures, 1 GiB through the programs at load 22-25 (the machine shared by
+//   several builds): up 61.3 MB/s, down 57.7, raw copy (writing) 289 (0.21x,
+//   0.20x), unwritten 1,330; memory above idle: lab +5.2, device +29.8,
+//   partner +20.7 MiB. 512 MiB at load 9-11 with the larger partner packets:
+//   up 148, down 135, raw (writing) 235.
 #include <benchmark/benchmark.h>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>

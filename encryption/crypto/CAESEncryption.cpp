@@ -39,7 +39,14 @@ bool CAESEncryption::Decrypt(std::uint8_t* data, std::uint32_t length, std::uint
 }
 
 bool CAESEncryption::EncryptPieces(const Piece* pieces, std::size_t count) {
-  DirectionState& state = *m_encryption;
+  return ProcessPieces(*m_encryption, pieces, count);
+}
+
+bool CAESEncryption::DecryptPieces(const Piece* pieces, std::size_t count) {
+  return ProcessPieces(*m_decryption, pieces, count);
+}
+
+bool CAESEncryption::ProcessPieces(DirectionState& state, const Piece* pieces, std::size_t count) {
   if (!state.stream || !state.blocks || state.iv.size() != kIVLength) return false;
   for (std::size_t i = 0; i < count; ++i) {
     if (pieces[i].resync == 0) return false;

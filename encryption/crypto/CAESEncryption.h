@@ -62,6 +62,9 @@ class CAESEncryption : public CSymmetricEncryption {
   // resync value continues is left where it was. False, and nothing
   // enciphered, without a key or with a piece whose resync value is 0.
   bool EncryptPieces(const Piece* pieces, std::size_t count);
+  // The same in the receiving direction: each piece as Decrypt(data, length,
+  // resync) would decipher it.
+  bool DecryptPieces(const Piece* pieces, std::size_t count);
   // Exactly 48 bytes: key, then IV.
   bool ReadEncryptionSessionKey(const std::uint8_t* bytes, std::uint32_t length) override;
   bool ReadDecryptionSessionKey(const std::uint8_t* bytes, std::uint32_t length) override;
@@ -81,6 +84,7 @@ class CAESEncryption : public CSymmetricEncryption {
 
   CAESEncryption(const CAESEncryption& other) = default;
   static bool Process(DirectionState& state, std::uint8_t* data, std::uint32_t length, std::uint64_t resync);
+  static bool ProcessPieces(DirectionState& state, const Piece* pieces, std::size_t count);
   static bool ReadKey(DirectionState& state, const std::uint8_t* bytes, std::uint32_t length);
   static bool WriteKey(const DirectionState& state, std::uint8_t* buffer, std::uint32_t& length);
   static void Generate(DirectionState& state);

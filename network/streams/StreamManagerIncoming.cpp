@@ -68,11 +68,114 @@ std::uint32_t StreamManagerIncoming::SessionId() const {
 
 template <class Work>
 void StreamManagerIncoming::PostToStrand(Work work) {
+  Enqueue(Inbound{std::nullopt, std::function<void(StreamManagerIncoming&)>(std::move(work))});
+}
+
+void StreamManagerIncoming::Enqueue(Inbound item) {
   std::shared_ptr<OXSessionInformation> session = m_session.lock();
   if (!session) return;
-  boost::asio::post(m_strand, [self = shared_from_this(), session = std::move(session), work = std::move(work)]() mutable {
-    work(*self);
+  {
+    std::lock_guard lock(m_inboxMutex);
+    m_inbox.push_back(std::move(item));
+    if (m_drainPosted) return;
+    m_drainPosted = true;
+  }
+  PostDrain(std::move(session));
+}
+
+void StreamManagerIncoming::PostDrain(std::shared_ptr<OXSessionInformation> session) {
+  // The session stays alive for what was handed in while it was.
+  boost::asio::post(m_strand, [self = shared_from_this(), session = std::move(session)]() mutable {
+    self->Drain(std::move(session));
   });
+}
+
+void StreamManagerIncoming::Drain(std::shared_ptr<OXSessionInformation> session) {
+  std::vector<Inbound> batch;
+  {
+    std::lock_guard lock(m_inboxMutex);
+    batch.swap(m_inbox);
+  }
+  // Each run of packets is deciphered together before it is taken, as the
+  // streams stand then; a change of a stream's life between runs is taken
+  // in its place.
+  for (std::size_t at = 0; at < batch.size();) {
+    std::size_t end = at;
+    while (end < batch.size() && batch[end].packet) ++end;
+    DecipherAhead(std::span<Inbound>(batch.data() + at, end - at));
+    for (; at < end; ++at) IncomingStreamCommand(*batch[at].packet, false, batch[at].deciphered);
+    if (at < batch.size()) {
+      if (batch[at].work) batch[at].work(*this);
+      ++at;
+    }
+  }
+  // Released outside the inbox's lock: what the work held goes with it.
+  batch.clear();
+  {
+    std::lock_guard lock(m_inboxMutex);
+    if (m_inbox.empty()) {
+      m_drainPosted = false;
+      return;
+    }
+  }
+  // More came meanwhile: a new turn, so that other work on the strand is not kept waiting.
+  PostDrain(std::move(session));
+}
+
+void StreamManagerIncoming::DecipherAhead(std::span<Inbound> packets) {
+  if (m_ended || packets.size() < 2) return;
+  // The number each stream takes next, were the packets before processed as
+  // they are predicted to be (none: a packet of the stream was not
+  // predicted, nor is any after it).
+  std::map<DataStreamIn*, std::optional<std::uint32_t>> next;
+  std::map<DataStreamIn*, std::vector<std::pair<Inbound*, oxhelper::CAESEncryption::Piece>>> pieces;
+  for (Inbound& item : packets) {
+    oxhelper::CCommand& packet = *item.packet;
+    std::optional<oxhelper::CCmdDataStream> header;
+    std::span<const std::uint8_t> payload;
+    try {
+      header.emplace(packet);
+      payload = header->GetPayload();
+    } catch (const oxhelper::CCmdDataStreamException&) {
+      continue;
+    }
+    const std::uint32_t streamId = header->GetStreamId();
+    const auto found = m_streams.find(streamId);
+    if (found == m_streams.end()) continue;
+    DataStreamIn* const stream = found->second.get();
+    const std::uint16_t flags = header->GetFlags();
+    const std::uint32_t number = header->GetPacketNumber();
+    const std::uint32_t attached = header->GetAttachedDataLength();
+    const bool restart = (flags & DataStreamFlag::kRestart) != 0;
+    const auto [entry, first] = next.try_emplace(stream);
+    std::optional<std::uint32_t>& expected = entry->second;
+    // Predicted from a stream that has nothing waiting in its cache (so that
+    // nothing but these packets moves its number on).
+    if (first && stream->m_cache->IsEmpty()) expected = stream->m_lastPacketNumber + 1;
+    // Only what is taken at once, in order, and deciphered there: a packet
+    // that would wait in the cache, or is meta or plain, goes its own way
+    // (and the stream's later packets with it). A restart is taken whatever
+    // its number, and the numbers follow on from it.
+    const bool taken = expected && stream->m_subscribed && stream->m_hasKey &&
+                       (restart || (number == *expected && !stream->m_waitingForRestart)) &&
+                       (flags & (DataStreamFlag::kMeta | DataStreamFlag::kPlain)) == 0 && attached <= payload.size();
+    if (!taken) {
+      expected.reset();
+      continue;
+    }
+    expected = number + 1;
+    const auto length = static_cast<std::uint32_t>(payload.size() - attached);
+    if (length == 0) continue;
+    const std::uint64_t resync = header->GetSequenceNumber() | (static_cast<std::uint64_t>(streamId) << 32);
+    pieces[stream].push_back({&item, {packet.GetData() + header->GetHeaderLength() + attached, length, resync}});
+  }
+  for (auto& [stream, run] : pieces) {
+    std::vector<oxhelper::CAESEncryption::Piece> together;
+    together.reserve(run.size());
+    for (const auto& entry : run) together.push_back(entry.second);
+    if (!stream->m_cipher.DecryptPieces(together.data(), together.size())) continue;
+    for (const auto& entry : run) entry.first->deciphered = true;
+  }
 }
 
 // ---- registration ----------------------------------------------------------
@@ -358,8 +461,7 @@ void StreamManagerIncoming::Sweep() {
 // ---- packets ---------------------------------------------------------------
 
 void StreamManagerIncoming::PostIncomingStreamCommand(const oxhelper::CCommand& packet) {
-  auto copy = std::make_shared<oxhelper::CCommand>(packet);
-  PostToStrand([copy](StreamManagerIncoming& self) { self.IncomingStreamCommand(*copy, false); });
+  Enqueue(Inbound{packet, nullptr});
 }
 
 bool StreamManagerIncoming::RefusedAsPlain(const DataStreamIn& stream, std::uint16_t flags, std::uint32_t number) {
@@ -376,7 +478,7 @@ bool StreamManagerIncoming::RefusedAsPlain(const DataStreamIn& stream, std::uint
   return true;
 }
 
-void StreamManagerIncoming::IncomingStreamCommand(oxhelper::CCommand& packet, bool fromCache) {
+void StreamManagerIncoming::IncomingStreamCommand(oxhelper::CCommand& packet, bool fromCache, bool deciphered) {
   if (m_ended) return;
   const std::uint32_t sessionId = SessionId();
   std::optional<oxhelper::CCmdDataStream> header;
@@ -515,7 +617,7 @@ void StreamManagerIncoming::IncomingStreamCommand(oxhelper::CCommand& packet, bo
     std::optional<std::string> failure;
     parser->parser->AddFlags(flags);
     const std::uint32_t headerLength = header->GetHeaderLength();
-    if ((flags & DataStreamFlag::kPlain) == 0) {
+    if ((flags & DataStreamFlag::kPlain) == 0 && !deciphered) {
       std::uint8_t* enciphered = packet.GetData() + headerLength + attached;
       const auto length = static_cast<std::uint32_t>(payload.size() - attached);
       const std::uint64_t resync = header->GetSequenceNumber() | (static_cast<std::uint64_t>(streamId) << 32);

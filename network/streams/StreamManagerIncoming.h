@@ -47,6 +47,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/commands/BCommand.h"
@@ -141,16 +142,32 @@ class StreamManagerIncoming : public std::enable_shared_from_this<StreamManagerI
     std::uint64_t sweep = 0;
   };
 
+  // What was handed in, in its order: a packet or a change of a stream's life.
+  struct Inbound {
+    std::optional<oxhelper::CCommand> packet;
+    std::function<void(StreamManagerIncoming&)> work;
+    // The packet's payload was deciphered with the others of its batch.
+    bool deciphered = false;
+  };
   // Runs `work` on the strand with the half held, unless the session record has gone.
   template <class Work>
   void PostToStrand(Work work);
+  // Queues the item for the strand (nothing when the session record has
+  // gone); one turn on the strand takes everything queued by then.
+  void Enqueue(Inbound item);
+  void PostDrain(std::shared_ptr<OXSessionInformation> session);
+  void Drain(std::shared_ptr<OXSessionInformation> session);
+  // Deciphers together, each stream's side by side, the payloads of those
+  // packets of a run (packets only, about to be taken in their order) that
+  // will be taken at once and deciphered there, and marks them so.
+  void DecipherAhead(std::span<Inbound> packets);
 
   // ---- on the strand ---------------------------------------------------------
   void Register(const oxhelper::DataStream& description, const std::vector<std::uint8_t>& sessionKey);
   void Subscribe(std::uint32_t streamId, bool subscribed);
   void ChangeCompression(std::uint32_t streamId, std::uint32_t compression);
   void Unregister(std::uint32_t streamId);
-  void IncomingStreamCommand(oxhelper::CCommand& packet, bool fromCache);
+  void IncomingStreamCommand(oxhelper::CCommand& packet, bool fromCache, bool deciphered = false);
   // Whether the packet of the stream is plain where it may not be (counted and logged).
   bool RefusedAsPlain(const DataStreamIn& stream, std::uint16_t flags, std::uint32_t number);
   // Keeps a packet of an unknown stream, unless a cap would be passed.
@@ -190,6 +207,11 @@ class StreamManagerIncoming : public std::enable_shared_from_this<StreamManagerI
   // Written on the strand; read under the mutex by FindStream too.
   mutable std::mutex m_streamsMutex;
   std::map<std::uint32_t, std::shared_ptr<DataStreamIn>> m_streams;
+
+  // What waits for the strand, in order, and whether a turn to take it is posted.
+  std::mutex m_inboxMutex;
+  std::vector<Inbound> m_inbox;
+  bool m_drainPosted = false;
 
   // On the strand.
   std::map<std::uint32_t, Anticipated> m_anticipated;

@@ -108,40 +108,51 @@ TEST(CAESEncryptionTest, ClonesShareTheKeyStream) {
   EXPECT_EQ(clone->GetKeyLength(), 32u);
 }
 
-// Pieces enciphered side by side equal each enciphered alone with its resync
-// value: more pieces than one pass takes, lengths that end inside a block,
-// empty ones and ones longer than the rest. The running key stream stays
-// where it was.
+// Pieces processed side by side equal each processed alone with its resync
+// value, in either direction (each under its own direction's key; the other
+// direction holds another key): more pieces than one pass takes, lengths
+// that end inside a block, empty ones and ones longer than the rest. The
+// running key stream of the direction stays where it was.
 TEST(CAESEncryptionTest, PiecesSideBySideMatchEachAlone) {
   const std::string key = SessionKey();
-  CAESEncryption alone;
-  CAESEncryption together;
-  ASSERT_TRUE(alone.ReadEncryptionSessionKey(reinterpret_cast<const std::uint8_t*>(key.data()), 48));
-  ASSERT_TRUE(together.ReadEncryptionSessionKey(reinterpret_cast<const std::uint8_t*>(key.data()), 48));
-  const std::vector<std::uint32_t> lengths{32756, 17, 0, 16, 1, 32756, 31, 48, 5000, 32756, 15, 100000};
-  std::vector<std::string> expected;
-  std::vector<std::string> data;
-  std::vector<CAESEncryption::Piece> pieces;
-  data.reserve(lengths.size());
-  for (std::size_t i = 0; i < lengths.size(); ++i) {
-    std::string plain(lengths[i], '\0');
-    for (std::size_t b = 0; b < plain.size(); ++b) plain[b] = static_cast<char>((b * 7 + i * 13) & 0xFF);
-    const std::uint64_t resync = (i + 1) | (std::uint64_t{0x1234} << 32);
-    expected.push_back(Apply(alone, true, plain, resync));
-    data.push_back(plain);
+  std::string otherKey = key;
+  for (char& c : otherKey) c = static_cast<char>(c ^ 0x5A);
+  const auto read = [](CAESEncryption& e, bool encrypt, const std::string& block) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.data());
+    return encrypt ? e.ReadEncryptionSessionKey(bytes, 48) : e.ReadDecryptionSessionKey(bytes, 48);
+  };
+  for (const bool encrypt : {true, false}) {
+    SCOPED_TRACE(encrypt ? "enciphering" : "deciphering");
+    CAESEncryption alone;
+    CAESEncryption together;
+    ASSERT_TRUE(read(alone, encrypt, key));
+    ASSERT_TRUE(read(together, encrypt, key));
+    ASSERT_TRUE(read(alone, !encrypt, otherKey));
+    ASSERT_TRUE(read(together, !encrypt, otherKey));
+    const std::vector<std::uint32_t> lengths{32756, 17, 0, 16, 1, 32756, 31, 48, 5000, 32756, 15, 100000};
+    std::vector<std::string> expected;
+    std::vector<std::string> data;
+    std::vector<CAESEncryption::Piece> pieces;
+    data.reserve(lengths.size());
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+      std::string plain(lengths[i], '\0');
+      for (std::size_t b = 0; b < plain.size(); ++b) plain[b] = static_cast<char>((b * 7 + i * 13) & 0xFF);
+      const std::uint64_t resync = (i + 1) | (std::uint64_t{0x1234} << 32);
+      expected.push_back(Apply(alone, encrypt, plain, resync));
+      data.push_back(plain);
+    }
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+      pieces.push_back({reinterpret_cast<std::uint8_t*>(data[i].data()), lengths[i],
+                        (i + 1) | (std::uint64_t{0x1234} << 32)});
+    }
+    Apply(together, encrypt, FromHex(kOfbPlain).substr(0, 16), 0);
+    ASSERT_TRUE(encrypt ? together.EncryptPieces(pieces.data(), pieces.size())
+                        : together.DecryptPieces(pieces.data(), pieces.size()));
+    for (std::size_t i = 0; i < lengths.size(); ++i) EXPECT_EQ(ToHex(data[i]), ToHex(expected[i])) << "piece " << i;
+    // The running key stream went on from where the first call left it.
+    const std::string plain = FromHex(kOfbPlain);
+    EXPECT_EQ(ToHex(Apply(together, encrypt, plain.substr(16), 0)), kOfbCipher.substr(32));
   }
-  for (std::size_t i = 0; i < lengths.size(); ++i) {
-    pieces.push_back({reinterpret_cast<std::uint8_t*>(data[i].data()), lengths[i],
-                      (i + 1) | (std::uint64_t{0x1234} << 32)});
-  }
-  Apply(together, true, FromHex(kOfbPlain).substr(0, 16), 0);
-  ASSERT_TRUE(together.EncryptPieces(pieces.data(), pieces.size()));
-  for (std::size_t i = 0; i < lengths.size(); ++i) EXPECT_EQ(ToHex(data[i]), ToHex(expected[i])) << "piece " << i;
-  // The running key stream went on from where the first call left it.
-  CAESEncryption reference;
-  ASSERT_TRUE(reference.ReadEncryptionSessionKey(reinterpret_cast<const std::uint8_t*>(key.data()), 48));
-  const std::string plain = FromHex(kOfbPlain);
-  EXPECT_EQ(ToHex(Apply(together, true, plain.substr(16), 0)), kOfbCipher.substr(32));
 }
 
 // Nothing is enciphered without a key, nor when a piece has no resync value
@@ -151,12 +162,15 @@ TEST(CAESEncryptionTest, PiecesNeedAKeyAndResyncValues) {
   CAESEncryption::Piece piece{reinterpret_cast<std::uint8_t*>(data.data()), 16, 3};
   CAESEncryption none;
   EXPECT_FALSE(none.EncryptPieces(&piece, 1));
+  EXPECT_FALSE(none.DecryptPieces(&piece, 1));
   EXPECT_EQ(data, "sixteen bytes ok");
   CAESEncryption e;
   const std::string key = SessionKey();
   ASSERT_TRUE(e.ReadEncryptionSessionKey(reinterpret_cast<const std::uint8_t*>(key.data()), 48));
   CAESEncryption::Piece pieces[2] = {piece, {piece.data, 16, 0}};
   EXPECT_FALSE(e.EncryptPieces(pieces, 2));
+  // Only the sending direction has a key.
+  EXPECT_FALSE(e.DecryptPieces(&piece, 1));
   EXPECT_EQ(data, "sixteen bytes ok");
 }
 

@@ -100,6 +100,18 @@ struct IncomingRig {
     return Carrier(type, codec::WritePacket(header, data));
   }
 
+  // The same, enciphered as the partner's codec does.
+  static oxhelper::CCommand Enciphered(std::uint32_t streamId, std::uint32_t number, std::uint16_t flags,
+                                       const Bytes& data) {
+    codec::PacketHeader header;
+    header.number = number;
+    header.streamId = streamId;
+    header.flags = flags;
+    Bytes payload = data;
+    codec::ApplyCipher(TestKey(), number, streamId, payload.data(), payload.size());
+    return Carrier(107, codec::WritePacket(header, payload));
+  }
+
   void Feed(const oxhelper::CCommand& packet) {
     incoming->PostIncomingStreamCommand(packet);
     world.Pump();
@@ -541,6 +553,96 @@ TEST_F(StreamManagerIncomingTest, APlainPacketOfAKeyedSessionIsRefusedUnlessItsT
     EXPECT_EQ(incoming->FindStream(streamId)->m_lastPacketNumber, c.taken ? 1u : 0u);
   }
   EXPECT_EQ(incoming->GetRefusedPlainPackets(), 1u);
+}
+
+// Packets handed in together (taken by the strand in one turn, their
+// payloads deciphered side by side where they will be taken in order) read
+// as each read alone: two streams interleaved, commands cut into several
+// packets, a packet ahead of a missing one and the one it waits for, a
+// repeat, a plain packet refused, a restart to a lower number with the
+// packet after the old numbers waiting behind it, a stream's end with a
+// packet after it, a stream registered in the middle of what came
+// (inflating), and a packet of it that does not parse (enciphered under
+// another key) with one after.
+TEST_F(StreamManagerIncomingTest, PacketsHandedInTogetherReadAsEachAlone) {
+  keyed = true;
+  Register(5);
+  Register(9);
+  codec::StreamEncoder five(TestKey(), 5, 1);
+  codec::StreamEncoder nine(TestKey(), 9, 1);
+  codec::StreamEncoder eleven(TestKey(), 11, 2);
+  const std::string longText(2500, 'L');
+  std::vector<std::vector<Bytes>> f;
+  for (const std::string& text : {longText, std::string("f1"), std::string("f2"), std::string("f3"),
+                                  std::string("f4")}) {
+    f.push_back(five.Encode(HelloCommand(text), 700));
+  }
+  std::vector<std::vector<Bytes>> n;
+  for (const std::string& text : {std::string("n0"), longText + "n", std::string("n2")}) {
+    n.push_back(nine.Encode(HelloCommand(text), 900));
+  }
+  ASSERT_GT(f[0].size(), 3u);
+  ASSERT_GT(n[1].size(), 2u);
+  const auto post = [&](const Bytes& body) { incoming->PostIncomingStreamCommand(Carrier(107, body)); };
+  // All of it before the strand runs once.
+  post(f[0][0]);
+  post(n[0][0]);
+  post(f[0][1]);
+  post(n[1][0]);
+  for (std::size_t i = 2; i < f[0].size(); ++i) post(f[0][i]);
+  post(n[1][1]);
+  const auto k = static_cast<std::uint32_t>(f[0].size());
+  incoming->PostIncomingStreamCommand(Enciphered(5, 2, codec::kFlagCompressorReset | codec::kFlagLast,
+                                                 HelloCommand("r").Serialize()));
+  post(f[1][0]);  // number k + 1: waits behind the restart's 2
+  // A restart to just before it: f1 follows on.
+  incoming->PostIncomingStreamCommand(Enciphered(5, k, codec::kFlagCompressorReset | codec::kFlagLast,
+                                                 HelloCommand("r2").Serialize()));
+  post(f[3][0]);  // ahead of f[2]: waits
+  post(f[2][0]);
+  post(f[2][0]);  // a repeat
+  for (std::size_t i = 2; i < n[1].size(); ++i) post(n[1][i]);
+  incoming->PostIncomingStreamCommand(Plain(5, k + 4, codec::kFlagLast, HelloCommand("forged").Serialize()));
+  post(f[4][0]);
+  incoming->StreamUnregistered(9);
+  post(n[2][0]);  // after the stream's end
+  incoming->StreamRegistered(*StreamManagerIncoming::ReadRegistration(Registration(11, 2)), sessionKey);
+  incoming->StreamSubscribed(11, true);
+  // Letters deflate does not shrink much: the command takes several packets.
+  std::string noisy;
+  for (std::uint32_t x = 1; noisy.size() < 600; x = x * 1103515245u + 12345u) {
+    noisy.push_back(static_cast<char>('a' + (x >> 16) % 26));
+  }
+  const std::vector<Bytes> e = eleven.Encode(HelloCommand(noisy), 60);
+  ASSERT_GT(e.size(), 2u);
+  for (const Bytes& packet : e) post(packet);
+  codec::KeyBlock otherKey = TestKey();
+  otherKey[0] ^= 1;
+  codec::StreamEncoder forger(otherKey, 11, 2);
+  for (std::size_t i = 0; i < e.size(); ++i) forger.Encode(HelloCommand("x"), 60000);
+  post(forger.Encode(HelloCommand("forged"), 60000)[0]);
+  post(eleven.Encode(HelloCommand("after"), 60000)[0]);  // dropped: the stream waits for a restart
+  // A stream not subscribed yet: its packets wait, then read once it is.
+  incoming->StreamRegistered(*StreamManagerIncoming::ReadRegistration(Registration(13)), sessionKey);
+  codec::StreamEncoder thirteen(TestKey(), 13, 1);
+  for (const char* text : {"t1", "t2"}) post(thirteen.Encode(HelloCommand(text))[0]);
+  incoming->StreamSubscribed(13, true);
+  world.Pump();
+
+  std::vector<std::wstring> texts;
+  for (const oxhelper::BCommand& command : delivered) {
+    texts.push_back(std::to_wstring(command.GetStreamId()) + L":" + TextOf(command));
+  }
+  const std::wstring longWide(longText.begin(), longText.end());
+  const std::vector<std::wstring> expected{L"9:n0", L"5:" + longWide, L"5:r",  L"5:r2", L"5:f1", L"5:f2",
+                                           L"5:f3", L"9:" + longWide + L"n",       L"5:f4",
+                                           L"11:" + std::wstring(noisy.begin(), noisy.end()), L"13:t1", L"13:t2"};
+  EXPECT_EQ(texts, expected);
+  EXPECT_EQ(incoming->GetRefusedPlainPackets(), 1u);
+  EXPECT_EQ(incoming->GetLatePackets(), 1u);
+  EXPECT_TRUE(incoming->FindStream(11)->m_waitingForRestart);
+  EXPECT_EQ(incoming->FindStream(11)->m_lastPacketNumber, e.size() + 1);
+  EXPECT_EQ(incoming->FindStream(5)->m_lastPacketNumber, k + 4);
 }
 
 TEST_F(StreamManagerIncomingTest, APacketForASessionThatHasGoneIsDropped) {
