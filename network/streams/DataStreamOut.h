@@ -133,7 +133,11 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   // Whether a command's packets are made under the guard as well as the
   // preparing lock: for a stream whose filling and packets read or change
   // what the send loop reads and changes too.
-  virtual bool PreparesUnderGuard() const { return false; }
+  // Every stream does for now: with the guard released while a command was
+  // made into packets, a command the file-transfer module queued on the Misc
+  // stream at its start did, now and then, not reach the partner before the
+  // session's end in the end-to-end set-up (the cause not yet found).
+  virtual bool PreparesUnderGuard() const { return true; }
   // With the preparing lock held: serialises the command into the
   // compressors; false when no packet is to be made of it.
   virtual bool FillStreamData(oxhelper::BCommand& command, std::uint16_t& flags);
