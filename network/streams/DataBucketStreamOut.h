@@ -77,8 +77,6 @@ class DataBucketStreamOut : public DataStreamOut {
   oxhelper::IDeadlineTimer& GetTimer() { return *m_timer; }
 
  protected:
-  // The buckets' filling reads the flow control and the reports the send loop changes.
-  bool PreparesUnderGuard() const override { return true; }
   bool FillStreamData(oxhelper::BCommand& command, std::uint16_t& flags) override;
   Buffers CurrentBuffers() override;
   std::uint16_t PacketType() const override;

@@ -46,21 +46,15 @@ void DataStreamOut::QueueCommand(const std::shared_ptr<oxhelper::BCommand>& comm
   }
   bool unusable = false;
   {
-    // One producer at a time: the packets reach the queue in the order of
-    // their numbers, and so of their key streams.
-    std::lock_guard preparing(m_prepareMutex);
+    std::lock_guard guard(*m_mutex);
     if (m_closing) return;
     if (!m_compressor || !m_hasKey || maxPacketSize <= GetHeaderSize()) {
       unusable = true;
     } else {
-      // The packets are made, enciphered together, and only then queued for
-      // the send loop, which meanwhile goes on taking what was queued before
-      // (unless the stream's packets are made from state the send loop
-      // shares: then under the guard throughout).
-      std::unique_lock guard(*m_mutex, std::defer_lock);
-      if (PreparesUnderGuard()) guard.lock();
       std::uint16_t flags = command->GetFlags();
       if (FillStreamData(*command, flags)) {
+        // The command's packets are made clear, enciphered together, and
+        // only then queued for the send loop.
         std::vector<GetOutgoingPacketResult> packets;
         std::vector<oxhelper::CAESEncryption::Piece> deferred;
         bool first = true;
@@ -70,7 +64,6 @@ void DataStreamOut::QueueCommand(const std::shared_ptr<oxhelper::BCommand>& comm
           first = false;
         }
         EncipherDeferred(deferred);
-        if (!guard.owns_lock()) guard.lock();
         for (GetOutgoingPacketResult& packet : packets) {
           m_queuedBytes += packet.size;
           m_queue.push_back(std::move(packet));
@@ -212,8 +205,6 @@ void DataStreamOut::AddSendCallback(GetOutgoingPacketResult& result, const std::
 void DataStreamOut::CloseWhenAllDataSent(std::function<void()> callback) {
   std::function<void()> runNow;
   {
-    // After a command being prepared has been queued: the callback follows its packets.
-    std::lock_guard preparing(m_prepareMutex);
     std::lock_guard guard(*m_mutex);
     if (m_closing) return;
     m_closing = true;
@@ -233,8 +224,7 @@ void DataStreamOut::CloseWhenAllDataSent(std::function<void()> callback) {
 
 void DataStreamOut::ChangeCompression(std::uint32_t compression, const oxhelper::BCommand& metaCommand) {
   const oxhelper::ByteArrayTuple meta = metaCommand.Serialize();
-  std::shared_ptr<oxhelper::IStreamData> old;  // released after the locks
-  std::lock_guard preparing(m_prepareMutex);
+  std::shared_ptr<oxhelper::IStreamData> old;  // released after the guard
   std::lock_guard guard(*m_mutex);
   if (m_closing || m_compression == 1 || compression == m_compression || !IsValidCompression(compression)) return;
   m_compression = compression;
@@ -359,7 +349,7 @@ void DataStreamOut::ReleaseCharge(SessionByteBudget& budget) {
 }
 
 std::uint32_t DataStreamOut::GetPacketCounter() {
-  std::lock_guard preparing(m_prepareMutex);
+  std::lock_guard guard(*m_mutex);
   return m_packetCounter;
 }
 

@@ -11,14 +11,9 @@
 //
 // The stream's own work runs through its work queue (Post) on its strand;
 // the send loop takes packets from any thread. The stream's guard (the
-// description's m_mutex) protects the queue and its counters. The preparing
-// lock (m_prepareMutex) admits one producer at a time: it protects the
-// compressors, the packet counter and the cipher, so that a command's packets
-// are made, deflated and enciphered without the guard (the send loop goes on
-// taking the packets queued before) and still reach the queue in the order of
-// their numbers and key streams. The preparing lock is taken before the
-// guard, never after it; the closing flag is written under both. The
-// subscriber set has its own mutex, taken alone; no callback runs under any.
+// description's m_mutex) protects the queue, the counters and the
+// compressors; the subscriber set has its own mutex; each is taken alone and
+// no callback runs under either.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
@@ -130,27 +125,19 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   // What the stream keeps besides its queue (a bucket stream's store), under
   // the guard; charged with the queue.
   virtual std::uint64_t KeptBytesLocked() { return 0; }
-  // Whether a command's packets are made under the guard as well as the
-  // preparing lock: for a stream whose filling and packets read or change
-  // what the send loop reads and changes too.
-  // Every stream does for now: with the guard released while a command was
-  // made into packets, a command the file-transfer module queued on the Misc
-  // stream at its start did, now and then, not reach the partner before the
-  // session's end in the end-to-end set-up (the cause not yet found).
-  virtual bool PreparesUnderGuard() const { return true; }
-  // With the preparing lock held: serialises the command into the
-  // compressors; false when no packet is to be made of it.
+  // With the guard held: serialises the command into the compressors; false
+  // when no packet is to be made of it.
   virtual bool FillStreamData(oxhelper::BCommand& command, std::uint16_t& flags);
-  // With the preparing lock held: the next packet of the command, none when
-  // nothing waits. Its enciphered part is enciphered at once, or, with
-  // `deferred`, left clear and added there for the caller to encipher before
-  // the packet goes anywhere (EncipherDeferred).
+  // With the guard held: the next packet of the command, none when nothing
+  // waits. Its enciphered part is enciphered at once, or, with `deferred`,
+  // left clear and added there for the caller to encipher before the packet
+  // goes anywhere (EncipherDeferred).
   std::optional<GetOutgoingPacketResult> MakePacket(bool firstOfCommand, std::uint32_t maxPacketSize,
                                                     std::uint16_t flags,
                                                     const std::shared_ptr<SendAcknowledgeTask>& task,
                                                     std::vector<oxhelper::CAESEncryption::Piece>* deferred = nullptr);
-  // With the preparing lock held: enciphers the pieces MakePacket left clear,
-  // their key streams computed side by side.
+  // With the guard held: enciphers the pieces MakePacket left clear, their
+  // key streams computed side by side.
   void EncipherDeferred(const std::vector<oxhelper::CAESEncryption::Piece>& deferred);
   // The buffers the current command was written to (no main buffer: no packet).
   struct Buffers {
@@ -165,7 +152,7 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   // After the last packet of a command was made, with its flags.
   virtual void LastPacketMade(std::uint16_t flags) {}
   virtual std::uint16_t AdjustFlags(std::uint16_t flags, bool firstOfCommand, bool last) const;
-  // After QueueCommand released its locks: what the stream has to tell outside.
+  // After QueueCommand released the guard: what the stream has to tell outside.
   virtual void AfterQueue() {}
 
   // Serialises the command (and a double-layered stream's attached command) into the buffers.
@@ -184,24 +171,18 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
     for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
   }
 
-  // Taken before the guard (see the top of this file).
-  std::mutex m_prepareMutex;
-  // Under the preparing lock.
   oxhelper::CAESEncryption m_cipher;
   bool m_hasKey = false;
   const bool m_adaptive;
   std::atomic<std::uint32_t> m_requesterProcessTypes;
-  // Under the preparing lock; the compressor pointer is changed under the guard too.
   std::uint32_t m_packetCounter = 0;
   std::shared_ptr<oxhelper::IStreamData> m_compressor;
   std::shared_ptr<oxhelper::IStreamData> m_attached;
-  // Under the guard.
   std::deque<GetOutgoingPacketResult> m_queue;
   std::uint64_t m_queuedBytes = 0;
   // What the session's budget holds for the queue (ChargeQueue).
   std::uint64_t m_queueCharged = 0;
   bool m_chargeReleased = false;
-  // Written under the preparing lock and the guard; read under either.
   bool m_closing = false;
   std::atomic<std::uint8_t> m_flag106Latch{0};
   std::atomic<std::uint64_t> m_lastPacketTime{0};

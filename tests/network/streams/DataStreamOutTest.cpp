@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cwchar>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -488,51 +487,6 @@ TEST_F(DataStreamOutTest, CommandsQueuedFromSeveralThreadsLeaveInTheOrderOfTheir
     EXPECT_EQ(commands, static_cast<std::size_t>(kProducers * kCommands));
     EXPECT_EQ(stream->GetQueuedBytes(), 0u);
   }
-}
-
-// A stream that looks at its guard from another thread while it fills a
-// command's data, as the send loop would take it.
-class GuardWatchingStream : public DataStreamOut {
- public:
-  using DataStreamOut::DataStreamOut;
-  std::function<void()> whileFilling;
-
- protected:
-  bool FillStreamData(oxhelper::BCommand& command, std::uint16_t& flags) override {
-    if (whileFilling) whileFilling();
-    return DataStreamOut::FillStreamData(command, flags);
-  }
-};
-
-// The send loop takes what was queued before while the next command is being
-// made into packets: the guard it needs is not held for a command's
-// deflating and enciphering.
-// Off while every stream prepares under the guard (DataStreamOut.h says why).
-TEST_F(DataStreamOutTest, DISABLED_TheSendLoopTakesQueuedPacketsWhileTheNextCommandIsPrepared) {
-  auto stream = std::make_shared<GuardWatchingStream>(world.io, KeyVector(), 2, false, false, 2, false);
-  stream->m_streamId = 5;
-  stream->QueueCommand(Hello(L"first"), 1400);
-  std::optional<Result> takenMeanwhile;
-  stream->whileFilling = [&] {
-    std::thread sendLoop([&] {
-      std::unique_lock guard(*stream->m_mutex, std::try_to_lock);
-      if (!guard.owns_lock()) return;  // the producer holds it
-      guard.unlock();
-      Result result;
-      if (stream->GetNextPacket(result)) takenMeanwhile = std::move(result);
-    });
-    sendLoop.join();
-  };
-  stream->QueueCommand(Hello(L"second"), 1400);
-  ASSERT_TRUE(takenMeanwhile.has_value());
-  EXPECT_EQ(HeaderOf(takenMeanwhile->command).number, 1u);
-  std::vector<Result> rest = Take(*stream);
-  ASSERT_EQ(rest.size(), 1u);
-  EXPECT_EQ(HeaderOf(rest[0].command).number, 2u);
-  codec::StreamDecoder decoder(TestKey(), 2);
-  EXPECT_TRUE(decoder.Decode(107, BodyOf(takenMeanwhile->command)));
-  const auto second = decoder.Decode(107, BodyOf(rest[0].command));
-  ASSERT_TRUE(second && second->size() == 1);
 }
 
 // The stream manager asks for the bytes waiting (a close waits for them) from
