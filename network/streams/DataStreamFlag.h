@@ -1,6 +1,7 @@
 #pragma once
 // The flags of a data-stream packet (u16 at offset 2 of its header), as the
-// sending streams set them and the receiving half reads them.
+// sending streams set them and the receiving half reads them, and where a
+// packet's key stream starts.
 
 #include <cstdint>
 
@@ -26,5 +27,10 @@ struct DataStreamFlag {
   // What restarts a receiver's sequence.
   static constexpr std::uint16_t kRestart = kStreamStart | kCompressorReset | kBucketRestart;
 };
+
+// A packet's key stream starts from its number and its stream's ID.
+inline std::uint64_t PacketKeyStreamStart(std::uint32_t number, std::uint32_t streamId) {
+  return number | (static_cast<std::uint64_t>(streamId) << 32);
+}
 
 }  // namespace oxnetwork

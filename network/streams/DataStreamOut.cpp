@@ -121,11 +121,7 @@ std::uint16_t DataStreamOut::AdjustFlags(std::uint16_t flags, bool firstOfComman
 }
 
 void DataStreamOut::EncipherPayload(std::uint8_t* payload, std::uint32_t length, std::uint32_t counter) {
-  m_cipher.Encrypt(payload, length, ResyncOf(counter));
-}
-
-std::uint64_t DataStreamOut::ResyncOf(std::uint32_t counter) const {
-  return counter | (static_cast<std::uint64_t>(m_streamId) << 32);
+  m_cipher.Encrypt(payload, length, PacketKeyStreamStart(counter, m_streamId));
 }
 
 void DataStreamOut::EncipherDeferred(const std::vector<oxhelper::CAESEncryption::Piece>& deferred) {
@@ -174,7 +170,7 @@ std::optional<DataStreamOut::GetOutgoingPacketResult> DataStreamOut::MakePacket(
   buffers.main->ReadData(data + attachedPart, payload - attachedPart);
   if ((flags & DataStreamFlag::kPlain) == 0) {
     if (deferred && payload != attachedPart) {
-      deferred->push_back({data + attachedPart, payload - attachedPart, ResyncOf(counter)});
+      deferred->push_back({data + attachedPart, payload - attachedPart, PacketKeyStreamStart(counter, m_streamId)});
     } else {
       EncipherPayload(data + attachedPart, payload - attachedPart, counter);
     }

@@ -159,8 +159,6 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   static void WriteCommand(oxhelper::BCommand& command, oxhelper::IStreamData& main, oxhelper::IStreamData* attached);
   // Writes header and payload: the attached part from `attached`, the rest from `main`.
   void EncipherPayload(std::uint8_t* payload, std::uint32_t length, std::uint32_t counter);
-  // A packet's key stream starts from its counter and the stream's ID.
-  std::uint64_t ResyncOf(std::uint32_t counter) const;
   static std::uint64_t NowMicroseconds();
   static bool IsValidCompression(std::uint32_t compression) { return compression >= 1 && compression <= 8; }
   static void Put16(std::uint8_t* at, std::uint16_t value) {

@@ -166,7 +166,7 @@ void StreamManagerIncoming::DecipherAhead(std::span<Inbound> packets) {
     expected = number + 1;
     const auto length = static_cast<std::uint32_t>(payload.size() - attached);
     if (length == 0) continue;
-    const std::uint64_t resync = header->GetSequenceNumber() | (static_cast<std::uint64_t>(streamId) << 32);
+    const std::uint64_t resync = PacketKeyStreamStart(header->GetSequenceNumber(), streamId);
     pieces[stream].push_back({&item, {packet.GetData() + header->GetHeaderLength() + attached, length, resync}});
   }
   for (auto& [stream, run] : pieces) {
@@ -620,7 +620,7 @@ void StreamManagerIncoming::IncomingStreamCommand(oxhelper::CCommand& packet, bo
     if ((flags & DataStreamFlag::kPlain) == 0 && !deciphered) {
       std::uint8_t* enciphered = packet.GetData() + headerLength + attached;
       const auto length = static_cast<std::uint32_t>(payload.size() - attached);
-      const std::uint64_t resync = header->GetSequenceNumber() | (static_cast<std::uint64_t>(streamId) << 32);
+      const std::uint64_t resync = PacketKeyStreamStart(header->GetSequenceNumber(), streamId);
       if (!stream->m_hasKey || !stream->m_cipher.Decrypt(enciphered, length, resync)) failure = "no key to decipher";
     }
     if (!failure) {
@@ -681,8 +681,7 @@ bool StreamManagerIncoming::MetaCarriedByCipher(DataStreamIn& stream, oxhelper::
   if (headerLength < length && packet.GetData() != nullptr) {
     std::uint8_t* embedded = packet.GetData() + headerLength;
     const std::uint32_t embeddedLength = length - headerLength;
-    const std::uint64_t resync =
-        header.GetSequenceNumber() | (static_cast<std::uint64_t>(header.GetStreamId()) << 32);
+    const std::uint64_t resync = PacketKeyStreamStart(header.GetSequenceNumber(), header.GetStreamId());
     oxhelper::BCommand command;
     taken = stream.m_hasKey && stream.m_cipher.Decrypt(embedded, embeddedLength, resync) &&
             command.TryDeserialize(embedded, embeddedLength) == embeddedLength;
