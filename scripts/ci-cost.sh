@@ -49,6 +49,8 @@ run() {
   split=$(awk -v name="$name" '
     { printf "%s%s %.0f", (NR > 1 ? ", " : name " split: "), $1, $2 } END { print " CPU-s" }' "$work/$name.steps")
   results+=("$line" "$split")
+  # The next run makes a tree of its own: this one's is no longer needed.
+  rm -rf "$dir"
 }
 
 run cold
