@@ -287,6 +287,19 @@
 //   the ratio is mostly the raw copy's (its 1 GiB of new pages beside the
 //   page cache's writeback of the session's 2 GiB), the session's own
 //   spread is within a factor of two, from its stalls and its slow start.
+// - by thread (perf record -F 200 -s of a 1 GiB round at load 12-13: down
+//   63.5 MB/s, first byte after 1.2 s; up 54.3; raw 589): the busiest
+//   thread is the partner's pump, 18% of all samples (the peer codec's AES:
+//   AES-NI blocks 7.8%, PacketCipher::ApplyMany 2.7%; its allocator), then
+//   the peers' service thread 13% (PeerConnection::Queue, the frame log's
+//   trimming, the sends), the bench's main thread 10% (its own copies: the
+//   file's random bytes, the raw copy), a thread freeing memory 8%, and the
+//   whole file's CRC-32 on one thread 6.5% (crc32_z 3.2%); the device's I/O
+//   threads 4% each. A per-second sampler of the threads' CPU time in a
+//   1 GiB round (load 12-18) showed 1.5-2.4 cores busy while data moved,
+//   and before the download's first byte two seconds in which one thread
+//   alone ran (0.8-0.9 of a core each, one after the other): whole-file
+//   passes before any chunk goes, whose second one was not yet named.
 // - the goal (0.5x in every round) would take 130-390 MB/s of this
 //   session: far beyond what the waits above let through; not reached.
 #include <benchmark/benchmark.h>
