@@ -282,8 +282,8 @@
 //   before the file is announced) is only a part of the download's 8.6 s
 //   start; the rest was not yet taken apart.
 // - the yardstick moves most: the raw copy, run after the transfers, wrote
-//   its file at 257-780 MB/s across these rounds while the session ran at
-//   29-57 MB/s down and 36-50 up (ratios 0.05-0.19): the rounds' spread of
+//   its file at 257-834 MB/s across these rounds while the session ran at
+//   29-57 MB/s down and 36-59 up (ratios 0.04-0.19): the rounds' spread of
 //   the ratio is mostly the raw copy's (its 1 GiB of new pages beside the
 //   page cache's writeback of the session's 2 GiB), the session's own
 //   spread is within a factor of two, from its stalls and its slow start.
@@ -300,7 +300,14 @@
 //   and before the download's first byte two seconds in which one thread
 //   alone ran (0.8-0.9 of a core each, one after the other): whole-file
 //   passes before any chunk goes, whose second one was not yet named.
-// - the goal (0.5x in every round) would take 130-390 MB/s of this
+// - tried again, not kept: a command's packets made under a preparing lock
+//   of the stream's own instead of its guard (the send loop's race with a
+//   producer mended first). 64 MiB, rounds in turn at load 12-13: with it
+//   down 33.8-42.6 MB/s, up 30.5-57.6 (four rounds); without it down
+//   30.2-38.5, up 54.5-59.3 (three rounds): no gain beside the rounds'
+//   spread, as the device's threads are not the busy ones. The download's
+//   first byte came after 452-1,093 ms in those three rounds without it.
+// - the goal (0.5x in every round) would take 130-420 MB/s of this
 //   session: far beyond what the waits above let through; not reached.
 #include <benchmark/benchmark.h>
 
