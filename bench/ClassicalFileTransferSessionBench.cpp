@@ -251,10 +251,69 @@
 //   0.20x), unwritten 1,330; memory above idle: lab +5.2, device +29.8,
 //   partner +20.7 MiB. 512 MiB at load 9-11 with the larger partner packets:
 //   up 148, down 135, raw (writing) 235.
+// Why the rounds differ so much (this process; Release; perf record -F 499
+// --call-graph dwarf of a 64 MiB run; the phases counted by this run itself
+// from the bytes of the files each transfer writes, looked at every
+// millisecond: *_first_byte_ms, *_longest_stall_ms, *_stalls of 20 ms or
+// more, *_tail_ms from the last growth to the operation's end; load 17-24 on
+// 8 cores shared with other builds):
+// - the process waits more than it works: 2,587 samples at 499 Hz over
+//   about 8 s, 0.65 of a core on average. Top functions (self): the
+//   kernel's copies (rep_movs_alternative: socket and file reads and
+//   writes) 9.9%, memmove 7.2%, AES (AES-NI blocks 7.1%, the partner's
+//   PacketCipher::ApplyMany 1.9%, the device's CAESEncryption::ProcessPieces
+//   1.3%), the big-number arithmetic of the session's key exchange
+//   (Baseline_Multiply/Square, __umodti3) 10% (the set-up, not the
+//   transfer), malloc and free 7.2%, crc32_z 3.1% (the whole file's CRC-32),
+//   the bench file's random bytes 2.8%, adler32 1.1%, the peers' frame log
+//   0.9%. By library: kernel 32%, libc 19%, Crypto++ 19%, the program 15%,
+//   zlib 10%.
+// - the waits, 64 MiB (three rounds, load 19-20): the download's first
+//   byte reached the partner's file 265-619 ms after its request, of a
+//   download of 1.2-1.8 s; the written bytes stood still for 20 ms or more
+//   17-18 times (longest 60-77 ms) in the download and 22-37 times (longest
+//   108-211 ms) in the upload, whose first byte came at once. 1 GiB (one
+//   round, load 18-22): the download's first byte after 8.6 s of 36.5 s,
+//   its last 2.6 s before the operation's end, 411 stalls (longest 321
+//   ms); the upload 494 stalls (longest 546 ms); the resume decision (the
+//   whole file's CRC-32 on both sides) 10.9 s. Reading and summing 1 GiB
+//   with zlib's crc32 in 64 KiB blocks alone takes 1.2 s on this machine
+//   (load 17): the CRC-32 the device sends with a file it serves (read
+//   before the file is announced) is only a part of the download's 8.6 s
+//   start; the rest was not yet taken apart.
+// - the yardstick moves most: the raw copy, run after the transfers, wrote
+//   its file at 257-834 MB/s across these rounds while the session ran at
+//   29-57 MB/s down and 36-59 up (ratios 0.04-0.19): the rounds' spread of
+//   the ratio is mostly the raw copy's (its 1 GiB of new pages beside the
+//   page cache's writeback of the session's 2 GiB), the session's own
+//   spread is within a factor of two, from its stalls and its slow start.
+// - by thread (perf record -F 200 -s of a 1 GiB round at load 12-13: down
+//   63.5 MB/s, first byte after 1.2 s; up 54.3; raw 589): the busiest
+//   thread is the partner's pump, 18% of all samples (the peer codec's AES:
+//   AES-NI blocks 7.8%, PacketCipher::ApplyMany 2.7%; its allocator), then
+//   the peers' service thread 13% (PeerConnection::Queue, the frame log's
+//   trimming, the sends), the bench's main thread 10% (its own copies: the
+//   file's random bytes, the raw copy), a thread freeing memory 8%, and the
+//   whole file's CRC-32 on one thread 6.5% (crc32_z 3.2%); the device's I/O
+//   threads 4% each. A per-second sampler of the threads' CPU time in a
+//   1 GiB round (load 12-18) showed 1.5-2.4 cores busy while data moved,
+//   and before the download's first byte two seconds in which one thread
+//   alone ran (0.8-0.9 of a core each, one after the other): whole-file
+//   passes before any chunk goes, whose second one was not yet named.
+// - tried again, not kept: a command's packets made under a preparing lock
+//   of the stream's own instead of its guard (the send loop's race with a
+//   producer mended first). 64 MiB, rounds in turn at load 12-13: with it
+//   down 33.8-42.6 MB/s, up 30.5-57.6 (four rounds); without it down
+//   30.2-38.5, up 54.5-59.3 (three rounds): no gain beside the rounds'
+//   spread, as the device's threads are not the busy ones. The download's
+//   first byte came after 452-1,093 ms in those three rounds without it.
+// - the goal (0.5x in every round) would take 130-420 MB/s of this
+//   session: far beyond what the waits above let through; not reached.
 #include <benchmark/benchmark.h>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -264,6 +323,8 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "bench/LargeBenchFile.h"
 #include "bench/RawTcpCopy.h"
@@ -316,6 +377,81 @@ auto SessionBenchInRealTime(GuiDevice& device, Work work) {
   return done.get();
 }
 
+// The phases of one transfer, from the bytes of the files in the folder it
+// writes to, looked at every millisecond on a thread of its own: when the
+// first byte was there, when the last, and the longest time in between
+// without growth.
+class SessionBenchPhases {
+ public:
+  explicit SessionBenchPhases(fs::path path)
+      : path_(std::move(path)), begin_(std::chrono::steady_clock::now()), thread_([this] { Run(); }) {}
+  SessionBenchPhases(const SessionBenchPhases&) = delete;
+  SessionBenchPhases& operator=(const SessionBenchPhases&) = delete;
+  ~SessionBenchPhases() { Stop(); }
+
+  // Stops looking; the operation's end is now.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+    end_ = std::chrono::steady_clock::now();
+  }
+  double FirstByteMs() const { return Ms(first_); }
+  // From the last growth to the operation's end.
+  double TailMs() const { return grew_ ? std::chrono::duration<double, std::milli>(end_ - last_).count() : 0; }
+  double LongestStallMs() const { return std::chrono::duration<double, std::milli>(stall_).count(); }
+  // Stalls of 20 ms or more between the first and the last byte.
+  std::uint32_t Stalls() const { return stalls_; }
+
+ private:
+  double Ms(std::chrono::steady_clock::time_point at) const {
+    return grew_ ? std::chrono::duration<double, std::milli>(at - begin_).count() : 0;
+  }
+  // The bytes of the files below the folder.
+  std::uintmax_t Bytes() const {
+    std::uintmax_t bytes = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(path_, error), end; !error && it != end; it.increment(error)) {
+      std::error_code sizeError;
+      if (it->is_regular_file(sizeError)) {
+        const std::uintmax_t size = it->file_size(sizeError);
+        if (!sizeError) bytes += size;
+      }
+    }
+    return bytes;
+  }
+  void Run() {
+    std::uintmax_t size = 0;
+    while (!stop_) {
+      const std::uintmax_t now = Bytes();
+      const auto at = std::chrono::steady_clock::now();
+      if (now > size) {
+        if (!grew_) {
+          first_ = at;
+        } else if (at - last_ > stall_) {
+          stall_ = at - last_;
+        }
+        if (grew_ && at - last_ >= std::chrono::milliseconds(20)) ++stalls_;
+        grew_ = true;
+        last_ = at;
+        size = now;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  const fs::path path_;
+  const std::chrono::steady_clock::time_point begin_;
+  std::atomic<bool> stop_{false};
+  bool grew_ = false;
+  std::chrono::steady_clock::time_point first_{};
+  std::chrono::steady_clock::time_point last_{};
+  std::chrono::steady_clock::time_point end_{};
+  std::chrono::steady_clock::duration stall_{};
+  std::uint32_t stalls_ = 0;
+  std::thread thread_;
+};
+
 void BM_SessionUploadAndDownloadBesideRawTcp(benchmark::State& state) {
   const SessionBenchService service;
   const ScenarioHome home;
@@ -349,13 +485,24 @@ void BM_SessionUploadAndDownloadBesideRawTcp(benchmark::State& state) {
   double decision = 0;
   std::string failure;
   for (auto _ : state) {
+    SessionBenchPhases upPhases(documents);
     const auto uploadBegin = std::chrono::steady_clock::now();
     const bool uploaded = SessionBenchInRealTime(device, [&] { return client->Upload(file.Path(), "", kSessionBenchBound); });
     const auto uploadEnd = std::chrono::steady_clock::now();
+    upPhases.Stop();
+    SessionBenchPhases downPhases(partner / "received");
     const bool downloaded = uploaded && SessionBenchInRealTime(device, [&] {
       return client->Download("out", "down.bin", kSessionBenchBound);
     });
     const auto downloadEnd = std::chrono::steady_clock::now();
+    downPhases.Stop();
+    for (const auto& [name, phases] : {std::pair<const char*, const SessionBenchPhases*>{"upload", &upPhases},
+                                       std::pair<const char*, const SessionBenchPhases*>{"download", &downPhases}}) {
+      state.counters[std::string(name) + "_first_byte_ms"] = phases->FirstByteMs();
+      state.counters[std::string(name) + "_tail_ms"] = phases->TailMs();
+      state.counters[std::string(name) + "_longest_stall_ms"] = phases->LongestStallMs();
+      state.counters[std::string(name) + "_stalls"] = phases->Stalls();
+    }
     const auto rawBegin = std::chrono::steady_clock::now();
     const bool copied = RawTcpCopy(file.Path(), partner / "raw", size);
     const auto rawEnd = std::chrono::steady_clock::now();

@@ -106,6 +106,10 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   // is charged again.
   void ReleaseCharge(SessionByteBudget& budget);
 
+  // The session's table let the stream go (unregistered, closed at once):
+  // the send loop takes it up no more.
+  void Leave() { m_left = true; }
+  bool HasLeft() const { return m_left.load(); }
   bool IsPriorityStream() const { return m_prioritizedCommand && m_priority > 128; }
   bool IsFlag106Waiting() const { return m_cached && m_flag106Latch.load() == 0; }
   void SetFlag106Latch() { m_flag106Latch = 1; }
@@ -185,6 +189,7 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   std::atomic<std::uint8_t> m_flag106Latch{0};
   std::atomic<std::uint64_t> m_lastPacketTime{0};
   std::atomic<std::uint64_t> m_lastServed{0};
+  std::atomic<bool> m_left{false};
 
  private:
   void RunWork();

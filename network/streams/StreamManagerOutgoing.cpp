@@ -445,10 +445,7 @@ void StreamManagerOutgoing::RemoveStream(std::uint32_t streamId) {
       }
     }
   }
-  if (removed) {
-    RemoveActive(removed);
-    ReleaseCharge(removed);
-  }
+  if (removed) StreamLeft(removed);
 }
 
 void StreamManagerOutgoing::SendCloseStream(std::uint32_t streamId) {
@@ -490,10 +487,7 @@ bool StreamManagerOutgoing::CloseStream(std::uint32_t streamId, bool atOnce, con
         m_streams.erase(it);
       }
     }
-    if (removed) {
-      RemoveActive(removed);
-      ReleaseCharge(removed);
-    }
+    if (removed) StreamLeft(removed);
     return true;
   }
   const StreamPtr stream = FindStream(streamId);
@@ -661,7 +655,9 @@ void StreamManagerOutgoing::RunWhenSent(bool limit) {
 
 void StreamManagerOutgoing::ActivateStream(const StreamPtr& stream) {
   std::lock_guard lock(m_activeMutex);
-  if (m_activeStreams.count(stream)) return;
+  // A stream that left the table stays out, whatever was posted for it
+  // before (a command's sending, a retry timer).
+  if (stream->HasLeft() || m_activeStreams.count(stream)) return;
   stream->SetLastServed(NowMicroseconds());
   if (stream->IsReadyToSend()) m_activeStreams.insert(stream);
 }
@@ -669,6 +665,13 @@ void StreamManagerOutgoing::ActivateStream(const StreamPtr& stream) {
 void StreamManagerOutgoing::RemoveActive(const StreamPtr& stream) {
   std::lock_guard lock(m_activeMutex);
   m_activeStreams.erase(stream);
+}
+
+void StreamManagerOutgoing::StreamLeft(const StreamPtr& stream) {
+  // Marked before the removal: an activation after the removal sees the mark.
+  stream->Leave();
+  RemoveActive(stream);
+  ReleaseCharge(stream);
 }
 
 void StreamManagerOutgoing::TriggerSend() {
@@ -750,7 +753,14 @@ bool StreamManagerOutgoing::GetOutgoingPacket(GetOutgoingPacketResult& result, b
     result.retryDelay = 0;
     const bool produced = stream->GetNextPacket(result);
     ChargeQueue(stream);
-    if (stream->IsQueueEmpty()) RemoveActive(stream);
+    if (stream->IsQueueEmpty()) {
+      RemoveActive(stream);
+      // A producer queues first and activates after: one that queued after
+      // the look above found the stream still active and left it to this
+      // removal, so a queue that is not empty now puts the stream back. A
+      // producer that queues later finds it removed and activates it itself.
+      if (!stream->IsQueueEmpty()) ActivateStream(stream);
+    }
     if (produced) {
       m_limiter->CalcLimitedNextSend(stream->m_streamType, result.size);
       stream->SetLastServed(NowMicroseconds());

@@ -259,6 +259,8 @@ class StreamManagerOutgoing : public std::enable_shared_from_this<StreamManagerO
   void OnPacketSent(const GetOutgoingPacketResult::SendCallback& callback, bool continueBatch,
                     const boost::system::error_code& error);
   void RemoveActive(const StreamPtr& stream);
+  // The stream left the table: out of the active set for good, its charge released.
+  void StreamLeft(const StreamPtr& stream);
   // On the strand: the limit of the WhenSent calls waiting now.
   void ArmWhenSentLimit();
   // On the strand: runs the WhenSent calls when no stream has data left and

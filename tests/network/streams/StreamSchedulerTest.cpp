@@ -8,13 +8,16 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/commands/BCommand.h"
 #include "core/commands/CCommand.h"
 #include "network/session/SessionControl.h"
+#include "network/streams/DataStreamOut.h"
 #include "network/streams/StreamManagerOutgoing.h"
 #include "tests/network/session/SessionControlWorld.h"
 #include "tests/network/streams/StreamManagerRig.h"
@@ -66,6 +69,90 @@ class StreamSchedulerTest : public ::testing::Test, public StreamManagerRig {
 
   LogCapture log;
 };
+
+// A stream on which a producer queues a command and activates the stream
+// just after the send loop, having taken a packet, found the queue empty, and
+// before the loop acts on that answer: the moment another thread may hit.
+class StreamFilledAfterTheLook : public oxnetwork::DataStreamOut {
+ public:
+  StreamFilledAfterTheLook(StreamManagerRig& rig, std::uint32_t streamId)
+      : DataStreamOut(rig.world.io, StreamManagerRig::KeyBlock(), 1, false, false, 0, false), m_rig(rig) {
+    m_streamId = streamId;
+  }
+  // The command the producer queues at the loop's next look after a packet.
+  void QueueAfterNextLook(std::shared_ptr<oxhelper::BCommand> command) { m_next = std::move(command); }
+
+  bool GetNextPacket(GetOutgoingPacketResult& result) override {
+    const bool taken = DataStreamOut::GetNextPacket(result);
+    m_armed = taken && m_next;
+    return taken;
+  }
+  bool IsQueueEmpty() override {
+    const bool empty = DataStreamOut::IsQueueEmpty();
+    if (empty && m_armed) {
+      m_armed = false;
+      QueueCommand(std::exchange(m_next, nullptr), m_rig.MaxPacket() - 12);
+      m_rig.Streams().GetOutgoing().ActivateStream(shared_from_this());
+    }
+    return empty;
+  }
+
+ private:
+  StreamManagerRig& m_rig;
+  std::shared_ptr<oxhelper::BCommand> m_next;
+  bool m_armed = false;
+};
+
+// The producer's activation found the stream still active; the loop's
+// removal must not then leave the new command unserved (the session would
+// hang with data waiting).
+TEST_F(StreamSchedulerTest, ACommandQueuedWhileTheLoopDropsTheEmptyStreamIsStillSent) {
+  oxnetwork::StreamManagerOutgoing& outgoing = Streams().GetOutgoing();
+  auto stream = std::make_shared<StreamFilledAfterTheLook>(*this, 97);
+  stream->QueueCommand(DataOn(97, 1), MaxPacket() - 12);
+  stream->QueueAfterNextLook(DataOn(97, 2));
+  outgoing.ActivateStream(stream);
+  outgoing.TriggerSend();
+  world.Pump();
+  const std::vector<HoldingPseudoRouter::Packet> packets = Router().Packets();
+  ASSERT_EQ(packets.size(), 2u) << "the command queued at the look waits unserved";
+  EXPECT_EQ(PacketStream(packets[1].command), 97u);
+  EXPECT_EQ(outgoing.GetActiveStreamCount(), 0u);
+}
+
+// A stream that left the table (unregistered by the router, or closed at
+// once) takes no command that was on its way to it before: the send loop
+// does not pick it up again, and its queue, no longer charged to the
+// session's budget, sends nothing after the stream's end.
+TEST(StreamSchedulerLeftStreamTest, ACommandPostedBeforeTheStreamLeftIsNotSentAfter) {
+  struct Case {
+    const char* name;
+    std::function<void(oxnetwork::StreamManagerOutgoing&)> leave;
+  };
+  const oxhelper::BCommand close(oxnetwork::StreamManagerOutgoing::kCloseStreamType, 6,
+                                 std::shared_ptr<const oxhelper::BCommand>());
+  const Case cases[] = {
+      {"unregistered", [](oxnetwork::StreamManagerOutgoing& outgoing) { outgoing.RemoveStream(98); }},
+      {"closed at once",
+       [&close](oxnetwork::StreamManagerOutgoing& outgoing) { EXPECT_TRUE(outgoing.CloseStream(98, true, close)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamManagerRig rig;
+    oxnetwork::StreamManagerOutgoing& outgoing = rig.Streams().GetOutgoing();
+    rig.OpenStream(98);
+    rig.Send(StreamManagerRig::DataOn(98, 1));
+    ASSERT_EQ(rig.Router().PacketCount(), 1u);
+    const std::shared_ptr<oxnetwork::DataStreamOut> stream = outgoing.FindStream(98);
+    ASSERT_TRUE(stream);
+    c.leave(outgoing);
+    // Handed to the stream's work queue before it left, run after.
+    outgoing.PostSendData(stream, StreamManagerRig::DataOn(98, 2));
+    rig.world.Pump();
+    EXPECT_EQ(rig.Router().PacketCount(), 1u);
+    EXPECT_EQ(outgoing.GetActiveStreamCount(), 0u);
+  }
+}
 
 TEST_F(StreamSchedulerTest, HigherPriorityGoesFirstUntilTheLowerOneHasWaitedTwoMillisecondsPerStep) {
   OpenStream(81, 192);
