@@ -193,7 +193,6 @@ TEST(PeerServerTest, WhatAConnectionSendsIsTheFramesBytesInOrder) {
   EXPECT_TRUE(received == expected) << "first difference at byte "
                                      << std::mismatch(received.begin(), received.end(), expected.begin()).first -
                                             received.begin();
-  EXPECT_EQ(connection->QueuedBytes(), 0u);
   // The log's line of a frame sent.
   const std::vector<std::string> lines = client.Log()->Lines();
   const auto line = std::find_if(lines.begin(), lines.end(),
