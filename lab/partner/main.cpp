@@ -138,6 +138,8 @@ constexpr std::uint8_t kAskForStatistics = 19;
 // The partner's remote-support request: version 2, every flag it knows.
 constexpr std::int32_t kRemoteSupportVersion = 2;
 constexpr std::uint64_t kRemoteSupportFlags = 0x3F;
+// The largest body of a carrier command: the partner's data packets.
+constexpr std::size_t kLargestPacket = 32768;
 // The device's RS 50: the modules it started.
 constexpr std::uint8_t kModulesStarted = 50;
 // The protocol version the partner's identify announces (the scripted partner's).
@@ -787,6 +789,11 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
   meetingOptions.key = keys->sending;
   // The partner is not told the device's session number; its own ID stands in.
   meetingOptions.self.session = ownId;
+  // Its data (a file it uploads) goes in packets of the largest body a
+  // carrier command holds, as the device sends its own unless it gives
+  // other commands precedence: a packet of 1400 bytes costs the partner, the
+  // router and the device as much per packet for 23 times less data.
+  meetingOptions.maxPacket = kLargestPacket;
   const std::shared_ptr<MeetingParticipant> meeting = partner.OpenMeeting(meetingOptions);
   if (!meeting) return refuse("the session's meeting could not be joined");
   meeting->Join();

@@ -2,6 +2,8 @@
 
 #include "core/commands/BitScramble.h"
 
+#include <algorithm>
+
 namespace oxtest {
 namespace {
 std::uint16_t LE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -12,19 +14,31 @@ std::uint32_t LE32(const std::uint8_t* p) {
 }  // namespace
 
 void FrameReader::Write(const std::uint8_t* data, std::size_t length) {
+  if (length == 0) return;
+  std::copy(data, data + length, Prepare(length));
+  Commit(length);
+}
+
+std::uint8_t* FrameReader::Prepare(std::size_t length) {
   // What was parsed goes before the buffer grows: on a connection that
   // always ends in part of a frame the buffer is never read to its end, and
   // keeping the parsed bytes would hold (and copy again and again) all that
   // ever came.
-  if (m_read != 0 && m_buffer.size() + length > m_buffer.capacity()) {
-    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_read));
+  if (m_read != 0 && m_end + length > m_buffer.size()) {
+    std::copy(m_buffer.begin() + static_cast<std::ptrdiff_t>(m_read),
+              m_buffer.begin() + static_cast<std::ptrdiff_t>(m_end), m_buffer.begin());
+    m_end -= m_read;
     m_read = 0;
   }
-  m_buffer.insert(m_buffer.end(), data, data + length);
+  if (m_end + length > m_buffer.size()) m_buffer.resize(std::max(m_end + length, 2 * m_buffer.size()));
+  return m_buffer.data() + m_end;
 }
+
+void FrameReader::Commit(std::size_t length) { m_end += length; }
 
 void FrameReader::Reset() {
   m_buffer.clear();
+  m_end = 0;
   m_read = 0;
   m_state = 1;
   m_header = {};
@@ -37,6 +51,40 @@ const std::uint8_t* FrameReader::Take(std::size_t n) {
 }
 
 int FrameReader::ParseNext(oxhelper::CCommand& command, FrameHeader& header) {
+  const int result = ParseHeader();
+  if (result != Ok) return result;
+  command.SetData(m_header.commandType, m_buffer.data() + m_read, m_header.length);
+  if (m_header.length != 0 && oxhelper::IsScrambledCommandType(m_header.commandType)) {
+    oxhelper::BitDescramble(command.GetData(), m_header.length);
+  }
+  Finish(header);
+  return Ok;
+}
+
+int FrameReader::ParseNextBody(std::vector<std::uint8_t>& body, FrameHeader& header) {
+  const int result = ParseHeader();
+  if (result != Ok) return result;
+  const std::uint8_t* at = m_buffer.data() + m_read;
+  body.assign(at, at + m_header.length);
+  if (m_header.length != 0 && oxhelper::IsScrambledCommandType(m_header.commandType)) {
+    oxhelper::BitDescramble(body.data(), m_header.length);
+  }
+  Finish(header);
+  return Ok;
+}
+
+void FrameReader::Finish(FrameHeader& header) {
+  Take(m_header.length);
+  header = m_header;
+  m_header = {};
+  m_state = 1;
+  if (m_read == m_end) {
+    m_end = 0;
+    m_read = 0;
+  }
+}
+
+int FrameReader::ParseHeader() {
   for (;;) {
     switch (m_state) {
       case 1: {
@@ -85,22 +133,9 @@ int FrameReader::ParseNext(oxhelper::CCommand& command, FrameHeader& header) {
         m_state = 5;
         break;
       }
-      case 5: {
+      case 5:
         if (Available() < m_header.length) return NotEnoughData;
-        command.SetData(m_header.commandType, m_buffer.data() + m_read, m_header.length);
-        if (m_header.length != 0 && oxhelper::IsScrambledCommandType(m_header.commandType)) {
-          oxhelper::BitDescramble(command.GetData(), m_header.length);
-        }
-        Take(m_header.length);
-        header = m_header;
-        m_header = {};
-        m_state = 1;
-        if (m_read == m_buffer.size()) {
-          m_buffer.clear();
-          m_read = 0;
-        }
         return Ok;
-      }
       default:
         return WrongState;
     }

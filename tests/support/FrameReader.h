@@ -30,18 +30,33 @@ class FrameReader {
 
   void Write(const std::uint8_t* data, std::size_t length);
   void Write(const std::vector<std::uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
+  // Room for `length` more bytes at the end of what the reader holds, for a
+  // reader of a socket that reads into the reader itself (no copy of what
+  // it read): write there, then Commit what was written. The room is valid
+  // until the next call of the reader.
+  std::uint8_t* Prepare(std::size_t length);
+  void Commit(std::size_t length);
   int ParseNext(oxhelper::CCommand& command, FrameHeader& header);
+  // As ParseNext, the body (rotated back) assigned to `body` instead: a
+  // reader that keeps the body makes no copy of it in a command first.
+  int ParseNextBody(std::vector<std::uint8_t>& body, FrameHeader& header);
   void Reset();
   int GetState() const { return m_state; }
-  std::size_t Available() const { return m_buffer.size() - m_read; }
+  std::size_t Available() const { return m_end - m_read; }
   // The bytes the reader holds, parsed ones not yet dropped among them.
-  std::size_t Held() const { return m_buffer.size(); }
+  std::size_t Held() const { return m_end; }
 
  private:
   const std::uint8_t* Take(std::size_t n);
+  // Parses up to the body; Ok once the header is read and the body is there.
+  int ParseHeader();
+  // Steps over the body of the header read and readies the next frame.
+  void Finish(FrameHeader& header);
 
   int m_state = 1;
+  // The bytes held are m_buffer[0, m_end); the storage beyond is room.
   std::vector<std::uint8_t> m_buffer;
+  std::size_t m_end = 0;
   std::size_t m_read = 0;
   FrameHeader m_header;
 };

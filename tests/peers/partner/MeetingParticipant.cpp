@@ -86,23 +86,25 @@ void MeetingParticipant::SendWireForm(std::uint32_t streamId, const std::uint8_t
     std::lock_guard lock(mutex_);
     std::unique_ptr<streamcodec::StreamEncoder>& encoder = encoders_[streamId];
     if (!encoder) encoder = std::make_unique<streamcodec::StreamEncoder>(options_.key, streamId, compression);
-    packets = encoder->EncodeWireForm(wireForm, size);
+    packets = encoder->EncodeWireForm(wireForm, size, options_.maxPacket);
   }
-  for (const streamcodec::Bytes& packet : packets) {
-    if (send_) send_(static_cast<std::uint8_t>(kWireDataStream), packet);
+  for (streamcodec::Bytes& packet : packets) {
+    if (send_) send_(static_cast<std::uint8_t>(kWireDataStream), std::move(packet));
   }
 }
 
-void MeetingParticipant::FromDevice(std::uint16_t type, const WireBytesT& body) {
+void MeetingParticipant::FromDevice(std::uint16_t type, const WireBytesT& body) { FromDevice(type, WireBytesT(body)); }
+
+void MeetingParticipant::FromDevice(std::uint16_t type, WireBytesT&& body) {
   Received received;
   received.type = type;
-  received.body = body;
   if (type == kWireMeetingControl) {
     received.meeting = ReadWireMeetingControlBody(body);
   } else if (WireDataStreamHeaderSize(type) != 0) {
     // The payload stays in the body alone: a file's data is not kept twice.
     received.data = ReadWireDataStreamHeader(type, body);
   }
+  received.body = std::move(body);
   {
     std::lock_guard lock(mutex_);
     received_.push_back(std::move(received));

@@ -60,9 +60,12 @@ class MeetingParticipant {
     std::string name;
     // The stream cipher's key block of the data it sends and reads.
     streamcodec::KeyBlock key{};
+    // The largest data-stream packet it sends (header included): a bulk
+    // sender may use the largest body a carrier command holds (32768).
+    std::size_t maxPacket = streamcodec::kDefaultMaxPacket;
   };
-  // Hands one carrier command to the partner's leg.
-  using SendFrame = std::function<void(std::uint8_t type, const WireBytesT& body)>;
+  // Hands one carrier command to the partner's leg (the body is the leg's).
+  using SendFrame = std::function<void(std::uint8_t type, WireBytesT body)>;
   // The bytes the leg holds to send and has not written yet.
   using QueuedBytes = std::function<std::size_t()>;
 
@@ -108,6 +111,8 @@ class MeetingParticipant {
 
   // ---- what the device sent ----
   void FromDevice(std::uint16_t type, const WireBytesT& body);
+  // The same, taking the body (a data packet is kept without a copy).
+  void FromDevice(std::uint16_t type, WireBytesT&& body);
   std::vector<Received> Commands() const;
   // What came from the `first` on (a reader that keeps its place copies
   // only what is new), and how many came in all. Positions count every

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <future>
 #include <map>
@@ -68,18 +70,19 @@ std::vector<peers::WireBytesT> Forms(const std::vector<BCommand>& commands) {
 // registrations with IDs from 60 on (none when `answers` is false).
 class Device {
  public:
-  explicit Device(bool answers = true)
+  explicit Device(bool answers = true, std::size_t maxPacket = codec::kDefaultMaxPacket)
       : answers_(answers),
-        participant(std::make_shared<MeetingParticipant>(Options(),
+        participant(std::make_shared<MeetingParticipant>(Options(maxPacket),
                                                          [this](std::uint8_t type, const peers::WireBytesT& body) {
                                                            FromPartner(type, body);
                                                          })),
         transport(participant) {}
 
-  static MeetingParticipant::Options Options() {
+  static MeetingParticipant::Options Options(std::size_t maxPacket = codec::kDefaultMaxPacket) {
     MeetingParticipant::Options options;
     options.self = kPartner;
     options.key = Key();
+    options.maxPacket = maxPacket;
     return options;
   }
 
@@ -299,6 +302,34 @@ TEST(RsMeetingTransport, EachCommandTravelsOnThePartnersStreamOfItsKind) {
   EXPECT_EQ(Forms(device.Sent(device.PartnerStream(15))), Forms(std::vector<BCommand>{clipboard}));
   EXPECT_EQ(Forms(device.Sent(device.PartnerStream(22))), Forms(std::vector<BCommand>{chat}));
   EXPECT_EQ(Forms(device.Sent(device.PartnerStream(6))), Forms(std::vector<BCommand>{fileSession, fileChunk, fileEnd}));
+}
+
+// A large command of the partner (a file's chunk) goes in packets of the
+// size the partner was given (the largest a carrier command holds among
+// them), none larger, and reads back whole.
+TEST(RsMeetingTransport, ThePartnersPacketsAreOfTheSizeItWasGiven) {
+  for (const std::size_t maxPacket : {codec::kDefaultMaxPacket, std::size_t{32768}}) {
+    SCOPED_TRACE(maxPacket);
+    Device device(true, maxPacket);
+    BCommand chunk(63);
+    chunk.SetCommandClass(4);
+    const std::string data(200000, 'c');
+    chunk.AddParam(1, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    ASSERT_TRUE(device.transport.Send(chunk));
+    std::size_t largest = 0;
+    std::size_t packets = 0;
+    for (const auto& [type, body] : device.Frames()) {
+      if (type != peers::kWireDataStream) continue;
+      largest = std::max(largest, body.size());
+      ++packets;
+    }
+    EXPECT_EQ(largest, maxPacket);
+    // Every packet full but the last (12 bytes of each are its header).
+    const std::size_t wireForm = chunk.Serialize().first;
+    EXPECT_EQ(packets, (wireForm + maxPacket - 12 - 1) / (maxPacket - 12));
+    EXPECT_EQ(Forms(device.Sent(device.PartnerStream(RsMeetingTransport::kFileStream))),
+              Forms(std::vector<BCommand>{chunk}));
+  }
 }
 
 // The device's commands come back whole and in the order they came, across

@@ -159,7 +159,7 @@ bool ScriptedPartner::Join(const boost::asio::ip::tcp::endpoint& router, const s
   // On the local network the device's data may follow its identify at once:
   // the channel is there before the leg reads.
   if (lanChannel_) OpenLegacyChannel(*lanChannel_);
-  leg_->SetFrameHandler([this](const FrameRecord& frame) { OnFrame(frame); });
+  leg_->SetFrameHandler([this](FrameRecord& frame) { OnFrame(frame); });
   leg_->SetCloseHandler([this] {
     std::shared_ptr<LegacyChannel> channel;
     {
@@ -237,6 +237,10 @@ void ScriptedPartner::SendRequest() {
 }
 
 bool ScriptedPartner::FromDevice(std::uint16_t type, const std::vector<std::uint8_t>& body) {
+  return FromDevice(type, std::vector<std::uint8_t>(body));
+}
+
+bool ScriptedPartner::FromDevice(std::uint16_t type, std::vector<std::uint8_t>&& body) {
   if (MeetingParticipant::Carries(type)) {
     std::shared_ptr<MeetingParticipant> meeting;
     {
@@ -244,7 +248,7 @@ bool ScriptedPartner::FromDevice(std::uint16_t type, const std::vector<std::uint
       meeting = meeting_;
     }
     if (meeting) {
-      meeting->FromDevice(type, body);
+      meeting->FromDevice(type, std::move(body));
       return true;
     }
   }
@@ -260,8 +264,10 @@ bool ScriptedPartner::FromDevice(std::uint16_t type, const std::vector<std::uint
   return false;
 }
 
-void ScriptedPartner::OnFrame(const FrameRecord& frame) {
-  if (FromDevice(frame.Type(), frame.body)) return;
+void ScriptedPartner::OnFrame(FrameRecord& frame) {
+  // The body is taken only when the meeting or the channel took the frame
+  // (false: it is still there, read below).
+  if (FromDevice(frame.Type(), std::move(frame.body))) return;
   if (options_.version == 2) return OnFrameV2(frame);
   if (frame.Type() != kPartnerRequestEncryption || !deviceExchange_ || !deviceSignature_) return;
   std::optional<partnercrypto::V1Request> read =
@@ -408,8 +414,8 @@ std::shared_ptr<MeetingParticipant> ScriptedPartner::OpenMeeting(MeetingParticip
   const std::weak_ptr<PeerConnection> weak(leg_);
   meeting_ = std::make_shared<MeetingParticipant>(
       options,
-      [weak](std::uint8_t type, const WireBytesT& body) {
-        if (const std::shared_ptr<PeerConnection> leg = weak.lock()) leg->SendV1(type, body);
+      [weak](std::uint8_t type, WireBytesT body) {
+        if (const std::shared_ptr<PeerConnection> leg = weak.lock()) leg->SendV1(type, std::move(body));
       },
       [weak] {
         const std::shared_ptr<PeerConnection> leg = weak.lock();

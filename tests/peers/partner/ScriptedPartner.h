@@ -193,6 +193,9 @@ class ScriptedPartner {
   // direct UDP path): to the meeting or the legacy channel, as on the leg;
   // false when neither took it. Any thread.
   bool FromDevice(std::uint16_t type, const std::vector<std::uint8_t>& body);
+  // The same, taking the body when the meeting takes the command (a data
+  // packet then reaches the meeting's record without a copy).
+  bool FromDevice(std::uint16_t type, std::vector<std::uint8_t>&& body);
   // The information command of the script on the legacy channel (class 136);
   // false when the channel is not open or takes nothing more.
   bool SendInfo(const PartnerInfoScript& script);
@@ -202,7 +205,8 @@ class ScriptedPartner {
             std::uint32_t actionId, const std::vector<std::uint8_t>& sessionMode, std::uint8_t passiveCommand = 22,
             std::uint8_t kind = 0);
   std::optional<std::string> MasterAnswer(const boost::asio::ip::tcp::endpoint& master, const std::string& text);
-  void OnFrame(const FrameRecord& frame);
+  // Takes the frame's body when the meeting or the channel takes it.
+  void OnFrame(FrameRecord& frame);
   void OnFrameV2(const FrameRecord& frame);
   PartnerHandshakeV2& MakeHandshake(bool requester);
   void SendHandshakeMessage(const std::vector<std::uint8_t>& message, bool requester);

@@ -327,12 +327,19 @@ bool StreamDecoder::DecodeEach(std::uint16_t type, Bytes body, const CommandByte
   if (decipher_ && (header->flags & kFlagPlain) == 0) {
     cipher_.Apply(header->cipherCounter, header->streamId, body.data() + dataAt, body.size() - dataAt);
   }
+  std::size_t start = 0;
   if (inflater_) {
     if (!inflater_->ProcessInto(body.data() + dataAt, body.size() - dataAt, pending_)) return false;
+  } else if (pending_.empty()) {
+    // Nothing held of an unfinished command: the commands are read in the
+    // body itself, from its data on (a packet's data is copied only when a
+    // command goes on in the next).
+    pending_.swap(body);
+    start = dataAt;
   } else {
     pending_.insert(pending_.end(), body.begin() + static_cast<std::ptrdiff_t>(dataAt), body.end());
   }
-  std::size_t at = 0;
+  std::size_t at = start;
   bool read = true;
   while (read) {
     const std::size_t length = CompleteCommandLength(pending_, at);

@@ -20,6 +20,7 @@
 // command.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@ constexpr std::uint16_t kFlagReport = 0x10;
 constexpr std::uint16_t kFlagPlain = 0x20;
 constexpr std::uint16_t kFlagMeta = 0x40;
 constexpr std::uint16_t kFlagLast = 0x80;
+
+// The packet size a sender uses unless told otherwise (header included).
+constexpr std::size_t kDefaultMaxPacket = 1400;
 
 struct PacketHeader {
   std::uint16_t type = 107;
@@ -128,9 +132,10 @@ class StreamEncoder {
  public:
   StreamEncoder(const KeyBlock& key, std::uint32_t streamId, std::uint32_t compression, bool encipher = true);
   ~StreamEncoder();
-  std::vector<Bytes> Encode(const WireBCommand& command, std::size_t maxPacket = 1400);
+  std::vector<Bytes> Encode(const WireBCommand& command, std::size_t maxPacket = kDefaultMaxPacket);
   // The same for a command already in its wire form.
-  std::vector<Bytes> EncodeWireForm(const std::uint8_t* wireForm, std::size_t size, std::size_t maxPacket = 1400);
+  std::vector<Bytes> EncodeWireForm(const std::uint8_t* wireForm, std::size_t size,
+                                    std::size_t maxPacket = kDefaultMaxPacket);
 
  private:
   PacketCipher cipher_;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,53 @@ TEST(StreamCodec, ACommandOfManyPacketsReadsBackWhole) {
   }
 }
 
+
+// Commands read back in order whatever packets carry them: several in one
+// packet, one across many, one that ends where another starts inside a
+// packet, in packets of any size a sender may choose (the largest a carrier
+// command holds among them), with and without compression.
+TEST(StreamCodec, CommandsReadBackWhateverPacketsCarryThem) {
+  const auto command = [](std::size_t size, std::uint8_t seed) {
+    peers::WireBCommand made(63, 4);
+    made.params[1] = Pattern(size, seed);
+    return made;
+  };
+  // Each group goes as one wire form: its commands share packets.
+  const std::vector<std::vector<peers::WireBCommand>> groups{
+      {command(10, 1)},
+      {command(3000, 2)},
+      {command(5, 3), command(7, 4), command(40000, 5), command(1, 6)},
+      {command(70000, 7)},
+      {command(20, 8), command(33000, 9)},
+  };
+  for (const std::uint32_t compression : {1u, 2u}) {
+    for (const std::size_t maxPacket : {std::size_t{40}, codec::kDefaultMaxPacket, std::size_t{32768}}) {
+      SCOPED_TRACE("compression " + std::to_string(compression) + ", packets of " + std::to_string(maxPacket));
+      codec::StreamEncoder encoder(Key(), 9, compression);
+      codec::StreamDecoder decoder(Key(), compression);
+      std::vector<codec::Bytes> sent;
+      std::vector<codec::Bytes> read;
+      for (const auto& group : groups) {
+        codec::Bytes wireForm;
+        for (const peers::WireBCommand& one : group) {
+          const codec::Bytes bytes = one.Serialize();
+          wireForm.insert(wireForm.end(), bytes.begin(), bytes.end());
+          sent.push_back(bytes);
+        }
+        for (const codec::Bytes& packet : encoder.EncodeWireForm(wireForm.data(), wireForm.size(), maxPacket)) {
+          ASSERT_LE(packet.size(), maxPacket);
+          const bool readable = decoder.DecodeEach(107, packet, [&read](const std::uint8_t* bytes, std::size_t size) {
+            read.emplace_back(bytes, bytes + size);
+            return true;
+          });
+          ASSERT_TRUE(readable);
+        }
+      }
+      ASSERT_EQ(read.size(), sent.size());
+      for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(read[i] == sent[i]) << "command " << i;
+    }
+  }
+}
 
 TEST(StreamCodec, PacketsOfSeveralStreamsAreDecipheredTogetherAsEachAlone) {
   // Packets of two streams, one of them plain, and one too short to read:

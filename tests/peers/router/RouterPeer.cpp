@@ -88,7 +88,7 @@ RouterPeer::~RouterPeer() {
 
 void RouterPeer::Accepted(const std::shared_ptr<PeerConnection>& connection) {
   const std::uint64_t id = connection->Id();
-  connection->SetFrameHandler([this, id](const FrameRecord& frame) { FrameFrom(id, frame); });
+  connection->SetFrameHandler([this, id](FrameRecord& frame) { FrameFrom(id, frame); });
   connection->SetCloseHandler([this, id] { ClosedBy(id); });
   std::lock_guard lock(mutex_);
   LegState& state = legs_[id];
@@ -114,7 +114,7 @@ RouterPeer::LegState* RouterPeer::FindByClient(std::uint32_t clientId) {
   return nullptr;
 }
 
-void RouterPeer::FrameFrom(std::uint64_t id, const FrameRecord& frame) {
+void RouterPeer::FrameFrom(std::uint64_t id, FrameRecord& frame) {
   if (frame.direction != FrameDirection::In) return;
   std::lock_guard lock(mutex_);
   LegState* state = Find(id);
@@ -185,7 +185,7 @@ void RouterPeer::FrameFrom(std::uint64_t id, const FrameRecord& frame) {
         Problem(where() + "more than " + std::to_string(options_.maxWaitingFrames) +
                 " commands wait for a reconnect, type " + std::to_string(type) + " dropped");
       } else {
-        other->held.push_back(frame);
+        other->held.push_back(std::move(frame));
       }
     } else if (other && !other->leg.closed) {
       Relay(*other, frame);
@@ -197,7 +197,7 @@ void RouterPeer::FrameFrom(std::uint64_t id, const FrameRecord& frame) {
             " commands wait for a partner, type " + std::to_string(type) + " dropped");
     return;
   }
-  state->waiting.push_back(frame);
+  state->waiting.push_back(std::move(frame));
 }
 
 void RouterPeer::AuditRouteCommand(LegState& state, const FrameRecord& frame) {
@@ -337,13 +337,13 @@ void RouterPeer::Pair(std::uint64_t first, std::uint64_t second) {
   changed_.notify_all();
 }
 
-void RouterPeer::Relay(LegState& to, const FrameRecord& frame) { SendOn(to, frame.Type(), frame.body); }
+void RouterPeer::Relay(LegState& to, FrameRecord& frame) { SendOn(to, frame.Type(), std::move(frame.body)); }
 
-void RouterPeer::SendOn(LegState& to, std::uint16_t type, const std::vector<std::uint8_t>& body) {
+void RouterPeer::SendOn(LegState& to, std::uint16_t type, std::vector<std::uint8_t> body) {
   if (to.leg.numbered) {
-    to.connection->SendNumbered(type, body);
+    to.connection->SendNumbered(type, std::move(body));
   } else if (type <= 0xFF && body.size() <= 0xFFFF) {
-    to.connection->SendV1(static_cast<std::uint8_t>(type), body);
+    to.connection->SendV1(static_cast<std::uint8_t>(type), std::move(body));
   } else {
     to.connection->SendV2(type, body);
   }

@@ -266,7 +266,8 @@ class RouterPeer {
   };
 
   void Accepted(const std::shared_ptr<PeerConnection>& connection);
-  void FrameFrom(std::uint64_t id, const FrameRecord& frame);
+  // The frame's body is taken when it is relayed.
+  void FrameFrom(std::uint64_t id, FrameRecord& frame);
   void ClosedBy(std::uint64_t id);
   // Under the mutex.
   void Problem(const std::string& text);
@@ -275,8 +276,9 @@ class RouterPeer {
   static bool IsMeetingLeg(const Leg& leg);
   void TryPair(LegState& state);
   void Pair(std::uint64_t first, std::uint64_t second);
-  void Relay(LegState& to, const FrameRecord& frame);
-  void SendOn(LegState& to, std::uint16_t type, const std::vector<std::uint8_t>& body);
+  // Takes the frame's body.
+  void Relay(LegState& to, FrameRecord& frame);
+  void SendOn(LegState& to, std::uint16_t type, std::vector<std::uint8_t> body);
   void ArmPairWait(LegState& state);
   // Under the mutex.
   void Challenge(LegState& state, std::uint32_t challenge);

@@ -5,6 +5,8 @@
 #include "tests/peers/wire/WireMeeting.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <cstddef>
 #include <iostream>
 #include <optional>
@@ -24,6 +26,13 @@ void FrameLogTrim(Records& records, std::size_t kept) {
   records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kept));
 }
 
+// Appends the number in decimal (no string of its own for it).
+void FrameLogAppend(std::string& text, std::uint64_t value) {
+  char digits[20];
+  const std::to_chars_result written = std::to_chars(std::begin(digits), std::end(digits), value);
+  text.append(digits, written.ptr);
+}
+
 }  // namespace
 
 FrameLog::~FrameLog() {
@@ -41,13 +50,20 @@ void FrameLog::Record(FrameRecord record) {
   if (!KeepsBodyOf(record.Type())) std::vector<std::uint8_t>().swap(record.body);
   std::string text;
   text.reserve(96 + 3 * std::min(record.body.size(), kLineBodyBytes));
-  text += "[" + std::to_string(record.connection) + "] ";
-  text += record.direction == FrameDirection::In ? "<- " : "-> ";
-  text += record.IsV2() ? "V2 " : "V1 ";
-  text += "type " + std::to_string(record.Type()) + " length " + std::to_string(record.header.length);
+  text += '[';
+  FrameLogAppend(text, record.connection);
+  text += record.direction == FrameDirection::In ? "] <- " : "] -> ";
+  text += record.IsV2() ? "V2 type " : "V1 type ";
+  FrameLogAppend(text, record.Type());
+  text += " length ";
+  FrameLogAppend(text, record.header.length);
   if (record.IsV2()) {
-    text += " number " + std::to_string(record.header.commandNumber) + " ack " +
-            std::to_string(record.header.ackNumber) + " flags " + std::to_string(record.header.flags);
+    text += " number ";
+    FrameLogAppend(text, record.header.commandNumber);
+    text += " ack ";
+    FrameLogAppend(text, record.header.ackNumber);
+    text += " flags ";
+    FrameLogAppend(text, record.header.flags);
   }
   if (record.body.size() > kLineBodyBytes) {
     // A bulk frame's line shows its start: writing out every byte of the

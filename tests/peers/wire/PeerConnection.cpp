@@ -13,9 +13,10 @@ namespace oxtest::peers {
 namespace {
 constexpr std::uint16_t kPeerBeepType = 27;  // CMD_KEEPALIVEBEEP
 constexpr std::size_t kPeerReadChunk = 65536;
-// What one write takes of the send queue at most: frames, and bytes (a
+// What one write takes of the send queue at most: pieces (a frame's header
+// and its body are two; the most one system call gathers), and bytes (a
 // larger frame goes alone).
-constexpr std::size_t kPeerWriteFrames = 64;
+constexpr std::size_t kPeerWritePieces = 64;
 constexpr std::size_t kPeerWriteBytes = 256 * 1024;
 }  // namespace
 
@@ -30,7 +31,7 @@ void PeerService::Stop() {
 }
 
 PeerConnection::PeerConnection(boost::asio::ip::tcp::socket socket, std::uint64_t id, std::shared_ptr<FrameLog> log)
-    : socket_(std::move(socket)), id_(id), log_(std::move(log)), chunk_(kPeerReadChunk) {
+    : socket_(std::move(socket)), id_(id), log_(std::move(log)) {
   boost::system::error_code ec;
   remote_ = socket_.remote_endpoint(ec);
   // A peer sends each frame as soon as the test says so, as the device does
@@ -44,9 +45,11 @@ void PeerConnection::Start() {
 }
 
 void PeerConnection::ReadNext() {
-  socket_.async_read_some(boost::asio::buffer(chunk_),
-                          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-                            if (n > 0) self->Parse(self->chunk_.data(), n);
+  // Read into the frame reader itself: the bytes are not copied to it.
+  std::uint8_t* room = reader_.Prepare(kPeerReadChunk);
+  socket_.async_read_some(boost::asio::buffer(room, kPeerReadChunk),
+                          [self = shared_from_this(), room](const boost::system::error_code& ec, std::size_t n) {
+                            if (n > 0) self->Parse(room, n);
                             if (ec) {
                               self->deviceClosed_ = true;
                               self->Ended();
@@ -118,12 +121,14 @@ void PeerConnection::Parse(const std::uint8_t* data, std::size_t size) {
     std::lock_guard lock(receivedMutex_);
     received_.insert(received_.end(), data, data + size);
   }
+  // After a framing error the reader keeps nothing more: the next read
+  // takes the same room.
   if (!parsing_) return;
-  reader_.Write(data, size);
+  reader_.Commit(size);
   for (;;) {
-    oxhelper::CCommand command;
+    FrameRecord record;
     FrameHeader header;
-    const int result = reader_.ParseNext(command, header);
+    const int result = reader_.ParseNextBody(record.body, header);
     if (result == FrameReader::NotEnoughData) return;
     if (result != FrameReader::Ok) {
       parsing_ = false;
@@ -132,11 +137,9 @@ void PeerConnection::Parse(const std::uint8_t* data, std::size_t size) {
       log_->Note(line.str());
       return;
     }
-    FrameRecord record;
     record.connection = id_;
     record.direction = FrameDirection::In;
     record.header = header;
-    if (command.GetLength() != 0) record.body.assign(command.GetData(), command.GetData() + command.GetLength());
     const bool v2 = record.IsV2();
     const bool beep = header.commandType == kPeerBeepType;
     if (header.commandType == kWireSessionId) {
@@ -182,13 +185,16 @@ void PeerConnection::SetSendDivert(SendDivert divert) {
   divert_ = std::move(divert);
 }
 
-void PeerConnection::SendV1(std::uint8_t type, const std::vector<std::uint8_t>& body) {
+bool PeerConnection::Diverted(std::uint8_t type, const std::vector<std::uint8_t>& body) {
   SendDivert divert;
   {
     std::lock_guard lock(divertMutex_);
     divert = divert_;
   }
-  if (divert && divert(type, body)) return;
+  return divert && divert(type, body);
+}
+
+PeerConnection::OutFrame PeerConnection::FrameV1(std::uint8_t type, std::vector<std::uint8_t> body) {
   FrameRecord record;
   record.connection = id_;
   record.direction = FrameDirection::Out;
@@ -197,18 +203,42 @@ void PeerConnection::SendV1(std::uint8_t type, const std::vector<std::uint8_t>& 
   record.header.length = static_cast<std::uint32_t>(body.size());
   if (log_->KeepsBodyOf(type)) record.body = body;
   log_->Record(std::move(record));
-  Queue(WireFrameV1(type, body));
+  OutFrame frame;
+  frame.headSize = WireHeaderV1(frame.head.data(), type, body.size());
+  WireRotateBody(type, body);
+  frame.body = std::move(body);
+  return frame;
 }
 
-void PeerConnection::SendV2(std::uint16_t type, const std::vector<std::uint8_t>& body, std::uint32_t commandNumber,
-                            std::uint32_t ackNumber, std::uint32_t flags) {
+PeerConnection::OutFrame PeerConnection::FrameV2(std::uint16_t type, std::vector<std::uint8_t> body,
+                                                 std::uint32_t commandNumber, std::uint32_t ackNumber,
+                                                 std::uint32_t flags) {
   FrameRecord record;
   record.connection = id_;
   record.direction = FrameDirection::Out;
   record.header = {0x3011, type, static_cast<std::uint32_t>(body.size()), commandNumber, ackNumber, flags, 24};
   if (log_->KeepsBodyOf(type)) record.body = body;
   log_->Record(std::move(record));
-  Queue(WireFrameV2(type, body, commandNumber, ackNumber, flags));
+  OutFrame frame;
+  frame.headSize = WireHeaderV2(frame.head.data(), type, body.size(), commandNumber, ackNumber, flags);
+  WireRotateBody(type, body);
+  frame.body = std::move(body);
+  return frame;
+}
+
+void PeerConnection::SendV1(std::uint8_t type, const std::vector<std::uint8_t>& body) {
+  if (Diverted(type, body)) return;
+  Queue(FrameV1(type, body));
+}
+
+void PeerConnection::SendV1(std::uint8_t type, std::vector<std::uint8_t>&& body) {
+  if (Diverted(type, body)) return;
+  Queue(FrameV1(type, std::move(body)));
+}
+
+void PeerConnection::SendV2(std::uint16_t type, const std::vector<std::uint8_t>& body, std::uint32_t commandNumber,
+                            std::uint32_t ackNumber, std::uint32_t flags) {
+  Queue(FrameV2(type, body, commandNumber, ackNumber, flags));
 }
 
 void PeerConnection::SetNumbering(bool on, std::uint32_t ackAfter) {
@@ -223,22 +253,29 @@ void PeerConnection::ContinueNumberingFrom(const PeerConnection& previous) {
   ackAfter_ = previous.ackAfter_.load();
 }
 
-void PeerConnection::SendWithAck(std::uint16_t type, const std::vector<std::uint8_t>& body, bool numbered) {
+void PeerConnection::SendWithAck(std::uint16_t type, std::vector<std::uint8_t> body, bool numbered) {
   lastAckSent_ = lastReceived_.load();
   std::uint32_t number = 0;
   if (numbered) {
     number = lastSent_.load() + 1;
     lastSent_ = number;
   }
-  SendV2(type, body, number, lastAckSent_, (numbered ? kWireFlagNumbered : 0) | kWireFlagAcknowledges);
+  // On the service's thread already: what was posted before ran before it.
+  Push(FrameV2(type, std::move(body), number, lastAckSent_,
+               (numbered ? kWireFlagNumbered : 0) | kWireFlagAcknowledges));
 }
 
 void PeerConnection::SendNumbered(std::uint16_t type, const std::vector<std::uint8_t>& body) {
+  SendNumbered(type, std::vector<std::uint8_t>(body));
+}
+
+void PeerConnection::SendNumbered(std::uint16_t type, std::vector<std::uint8_t>&& body) {
   // Counted as queued from here: a relay that asks right after sees it.
-  queued_ += body.size();
-  boost::asio::post(socket_.get_executor(), [self = shared_from_this(), type, body] {
-    self->SendWithAck(type, body, true);
-    self->queued_ -= body.size();
+  const std::size_t size = body.size();
+  queued_ += size;
+  boost::asio::post(socket_.get_executor(), [self = shared_from_this(), type, body = std::move(body), size]() mutable {
+    self->SendWithAck(type, std::move(body), true);
+    self->queued_ -= size;
   });
 }
 
@@ -258,15 +295,23 @@ void PeerConnection::SendRaw(const std::vector<std::uint8_t>& bytes) {
   std::ostringstream line;
   line << "[" << id_ << "] -> raw " << WireHex(bytes);
   log_->Note(line.str());
-  Queue(bytes);
+  OutFrame frame;
+  frame.body = bytes;
+  Queue(std::move(frame));
 }
 
-void PeerConnection::Queue(std::vector<std::uint8_t> bytes) {
-  queued_ += bytes.size();
-  boost::asio::post(socket_.get_executor(), [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
-    self->sendQueue_.push_back(std::move(bytes));
+void PeerConnection::Queue(OutFrame frame) {
+  queued_ += frame.Size();
+  boost::asio::post(socket_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
+    self->sendQueue_.push_back(std::move(frame));
     if (!self->writing_) self->WriteNext();
   });
+}
+
+void PeerConnection::Push(OutFrame frame) {
+  queued_ += frame.Size();
+  sendQueue_.push_back(std::move(frame));
+  if (!writing_) WriteNext();
 }
 
 void PeerConnection::WriteNext() {
@@ -281,15 +326,19 @@ void PeerConnection::WriteNext() {
   }
   writing_ = true;
   // The frames queued so far go out in one write (up to a bound): a relay
-  // of small frames makes no system call per frame.
+  // of small frames makes no system call per frame, and a frame's body is
+  // written from where it lies, after its header.
   std::vector<boost::asio::const_buffer> buffers;
   std::size_t bytes = 0;
-  for (const std::vector<std::uint8_t>& frame : sendQueue_) {
-    if (!buffers.empty() && (buffers.size() == kPeerWriteFrames || bytes + frame.size() > kPeerWriteBytes)) break;
-    buffers.push_back(boost::asio::buffer(frame));
-    bytes += frame.size();
+  std::size_t frames = 0;
+  for (const OutFrame& frame : sendQueue_) {
+    const std::size_t pieces = (frame.headSize != 0 ? 1 : 0) + (frame.body.empty() ? 0 : 1);
+    if (frames != 0 && (buffers.size() + pieces > kPeerWritePieces || bytes + frame.Size() > kPeerWriteBytes)) break;
+    if (frame.headSize != 0) buffers.push_back(boost::asio::buffer(frame.head.data(), frame.headSize));
+    if (!frame.body.empty()) buffers.push_back(boost::asio::buffer(frame.body));
+    bytes += frame.Size();
+    ++frames;
   }
-  const std::size_t frames = buffers.size();
   // The queue's frames stay where they are until written (a deque keeps its
   // elements in place while it grows at the back).
   boost::asio::async_write(socket_, buffers,
@@ -299,7 +348,7 @@ void PeerConnection::WriteNext() {
                                                     self->sendQueue_.begin() + static_cast<std::ptrdiff_t>(frames));
                              if (ec) {
                                self->log_->Note("[" + std::to_string(self->id_) + "] write failed: " + ec.message());
-                               for (const auto& dropped : self->sendQueue_) self->queued_ -= dropped.size();
+                               for (const auto& dropped : self->sendQueue_) self->queued_ -= dropped.Size();
                                self->sendQueue_.clear();
                                self->Ended();
                              }

@@ -36,6 +36,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -74,13 +75,16 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // Starts reading (a peer that never reads lets the device's writes stall).
   void Start();
   // Called on the peer's service thread with every frame received, after it
-  // was recorded; set it before Start.
-  using FrameHandler = std::function<void(const FrameRecord&)>;
+  // was recorded; set it before Start. The record is the handler's: it may
+  // take the body (a relay passes it on without a copy).
+  using FrameHandler = std::function<void(FrameRecord&)>;
   void SetFrameHandler(FrameHandler handler) { frameHandler_ = std::move(handler); }
   // Called once on the peer's service thread when the device closes its side
   // or the connection fails; set it before Start.
   void SetCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
   void SendV1(std::uint8_t type, const std::vector<std::uint8_t>& body = {});
+  // The same, taking the body (no copy of it on the way to the socket).
+  void SendV1(std::uint8_t type, std::vector<std::uint8_t>&& body);
   // Asked first with each V1 frame to send (any thread): when it answers
   // true it took the frame to another path, and the frame neither goes on
   // this connection nor is recorded. Empty: everything goes here.
@@ -97,6 +101,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void ContinueNumberingFrom(const PeerConnection& previous);
   // A numbered V2 frame carrying the current acknowledgement.
   void SendNumbered(std::uint16_t type, const std::vector<std::uint8_t>& body = {});
+  void SendNumbered(std::uint16_t type, std::vector<std::uint8_t>&& body);
   // CMD_RECONNECT_TO_SESSION (unnumbered, with the current acknowledgement) and its answer.
   void SendReconnectToSession(std::uint32_t sessionId, std::uint16_t key);
   void SendReconnectAnswer(std::uint16_t result);
@@ -128,11 +133,30 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::uint64_t ReadPauses() const { return pauses_.load(); }
 
  private:
+  // A frame to send: its header, and its body as it travels, written after
+  // it in the same gathered write (raw bytes: no header).
+  struct OutFrame {
+    std::array<std::uint8_t, kWireHeaderV2Size> head{};
+    std::size_t headSize = 0;
+    std::vector<std::uint8_t> body;
+    std::size_t Size() const { return headSize + body.size(); }
+  };
+
   void ReadNext();
+  // The `size` bytes read at `data`, the room the reader gave for the read.
   void Parse(const std::uint8_t* data, std::size_t size);
-  void Queue(std::vector<std::uint8_t> bytes);
+  // Any thread: posted to the service's thread.
+  void Queue(OutFrame frame);
+  // On the service's thread.
+  void Push(OutFrame frame);
+  // The frames, recorded in the log (any thread).
+  OutFrame FrameV1(std::uint8_t type, std::vector<std::uint8_t> body);
+  OutFrame FrameV2(std::uint16_t type, std::vector<std::uint8_t> body, std::uint32_t commandNumber,
+                   std::uint32_t ackNumber, std::uint32_t flags);
+  // Whether a divert took the frame.
+  bool Diverted(std::uint8_t type, const std::vector<std::uint8_t>& body);
   // On the service's thread: a V2 frame with the current acknowledgement.
-  void SendWithAck(std::uint16_t type, const std::vector<std::uint8_t>& body, bool numbered);
+  void SendWithAck(std::uint16_t type, std::vector<std::uint8_t> body, bool numbered);
   void WriteNext();
   // True when the read waits for the downstream queue (it is resumed then).
   bool HoldForDownstream();
@@ -161,8 +185,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // On the service's thread.
   FrameReader reader_;
   bool parsing_ = true;
-  std::vector<std::uint8_t> chunk_;
-  std::deque<std::vector<std::uint8_t>> sendQueue_;
+  std::deque<OutFrame> sendQueue_;
   bool writing_ = false;
   bool shutdownPending_ = false;
 

@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -82,6 +83,123 @@ TEST(WireFramesTest, AReaderThatNeverMeetsAFramesEndHoldsOnlyWhatItHasNotRead) {
   EXPECT_EQ(read, kFrames);
   EXPECT_EQ(wrong, 0u);
   EXPECT_LE(mostHeld, 64u * 1024u) << "of " << stream.size() << " bytes";
+}
+
+// A reader that a socket reads into (Prepare, Commit) hands out each body as
+// ParseNext does, however the bytes were cut: rotated back, V1 and V2, a V2
+// header longer than 24 bytes, and the part of a frame it holds kept across
+// the room it gives for the next read.
+TEST(WireFramesTest, AReaderReadIntoReadsTheBodiesWhereverTheReadsEnd) {
+  std::vector<std::vector<std::uint8_t>> frames;
+  std::vector<std::vector<std::uint8_t>> bodies;
+  for (std::size_t i = 0; i < 60; ++i) {
+    std::vector<std::uint8_t> body((i * 977) % 9000, 0);
+    for (std::size_t b = 0; b < body.size(); ++b) body[b] = static_cast<std::uint8_t>(b * 13 + i);
+    switch (i % 3) {
+      case 0: frames.push_back(WireFrameV1(5, body)); break;  // rotated on the wire
+      case 1: frames.push_back(WireFrameV2(107, body, static_cast<std::uint32_t>(i))); break;
+      default: {
+        // A header of 28 bytes: four bytes the reader steps over.
+        std::vector<std::uint8_t> frame = WireFrameV2(16, body, static_cast<std::uint32_t>(i));
+        frame[20] = 28;
+        frame.insert(frame.begin() + 24, {0xEE, 0xEE, 0xEE, 0xEE});
+        frames.push_back(frame);
+      }
+    }
+    bodies.push_back(body);
+  }
+  std::vector<std::uint8_t> stream;
+  for (const auto& frame : frames) stream.insert(stream.end(), frame.begin(), frame.end());
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1400}, std::size_t{5000},
+                                  std::size_t{65536}, stream.size()}) {
+    SCOPED_TRACE(piece);
+    FrameReader reader;
+    std::vector<std::vector<std::uint8_t>> read;
+    FrameHeader header;
+    std::vector<std::uint8_t> body;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      const std::size_t size = std::min(piece, stream.size() - at);
+      // The room is larger than what is read into it, as a socket's read.
+      std::uint8_t* room = reader.Prepare(size + 100);
+      std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), size, room);
+      reader.Commit(size);
+      int result = FrameReader::Ok;
+      while ((result = reader.ParseNextBody(body, header)) == FrameReader::Ok) read.push_back(body);
+      ASSERT_EQ(result, FrameReader::NotEnoughData);
+    }
+    ASSERT_EQ(read.size(), bodies.size());
+    for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(read[i], bodies[i]) << "frame " << i;
+    EXPECT_EQ(reader.Available(), 0u);
+  }
+}
+
+// What a connection sends is the protocol's bytes, as the kit's frame
+// writers make them, whichever way it was handed over (a body copied or
+// taken, V1, V2, numbered, raw) and however many frames wait at once (one
+// write gathers a frame's header and body where they lie, several frames at
+// a time).
+TEST(PeerServerTest, WhatAConnectionSendsIsTheFramesBytesInOrder) {
+  LoopbackBlock block;
+  PeerServer server(block);
+  ASSERT_TRUE(server.Listening());
+  PeerClient client;
+  auto connection = client.Connect(server.Endpoint());
+  ASSERT_NE(connection, nullptr);
+  connection->SetNumbering(true, 1000000);
+  std::vector<std::uint8_t> expected;
+  const auto expect = [&expected](const std::vector<std::uint8_t>& frame) {
+    expected.insert(expected.end(), frame.begin(), frame.end());
+  };
+  std::uint32_t numbered = 0;
+  constexpr std::size_t kFrames = 400;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    std::vector<std::uint8_t> body((i * 331) % 3000, 0);
+    for (std::size_t b = 0; b < body.size(); ++b) body[b] = static_cast<std::uint8_t>(b + i);
+    switch (i % 6) {
+      case 0:
+        expect(WireFrameV1(5, body));
+        connection->SendV1(5, body);
+        break;
+      case 1:
+        expect(WireFrameV1(9, body));
+        connection->SendV1(9, std::vector<std::uint8_t>(body));
+        break;
+      case 2:
+        expect(WireFrameV1(107, body));
+        connection->SendV1(107, std::vector<std::uint8_t>(body));
+        break;
+      case 3:
+        expect(WireFrameV2(16, body, 3, 4, kWireFlagAcknowledges));
+        connection->SendV2(16, body, 3, 4, kWireFlagAcknowledges);
+        break;
+      case 4:
+        expect(WireFrameV2(i % 12 == 4 ? 107 : 5, body, ++numbered, 0, kWireFlagNumbered | kWireFlagAcknowledges));
+        connection->SendNumbered(i % 12 == 4 ? 107 : 5, std::vector<std::uint8_t>(body));
+        break;
+      default: {
+        // A whole frame as raw bytes.
+        const std::vector<std::uint8_t> frame = WireFrameV1(7, body);
+        expect(frame);
+        connection->SendRaw(frame);
+      }
+    }
+  }
+  ASSERT_TRUE(server.Log()->WaitFor(
+      [](const std::vector<FrameRecord>& frames) { return frames.size() == kFrames; }, std::chrono::seconds(60)));
+  const auto accepted = server.WaitForConnection(0);
+  ASSERT_NE(accepted, nullptr);
+  const std::vector<std::uint8_t> received = accepted->ReceivedBytes();
+  ASSERT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected) << "first difference at byte "
+                                     << std::mismatch(received.begin(), received.end(), expected.begin()).first -
+                                            received.begin();
+  // The log's line of a frame sent.
+  const std::vector<std::string> lines = client.Log()->Lines();
+  const auto line = std::find_if(lines.begin(), lines.end(),
+                                 [](const std::string& text) { return text.rfind("[1] -> V2 type 16 ", 0) == 0; });
+  ASSERT_NE(line, lines.end());
+  const std::string start = "[1] -> V2 type 16 length 993 number 3 ack 4 flags 2 body 03 04 05 06 ";
+  EXPECT_EQ(line->substr(0, start.size()), start);
 }
 
 TEST(WireFramesTest, IdentifyAndSessionIdBodiesAreTheKitsOwn) {

@@ -26,6 +26,15 @@ void AppendWireBody(std::vector<std::uint8_t>& out, std::uint16_t type, const st
   }
 }
 
+void PutWire16At(std::uint8_t* out, std::uint16_t value) {
+  out[0] = static_cast<std::uint8_t>(value);
+  out[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void PutWire32At(std::uint8_t* out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
 int WireNibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -42,6 +51,33 @@ bool IsRotatedOnWire(std::uint16_t type) {
       return false;
     default:
       return true;
+  }
+}
+
+std::size_t WireHeaderV1(std::uint8_t* out, std::uint8_t type, std::size_t bodySize) {
+  out[0] = 0x17;
+  out[1] = 0x24;
+  out[2] = type;
+  PutWire16At(out + 3, static_cast<std::uint16_t>(bodySize));
+  return kWireHeaderV1Size;
+}
+
+std::size_t WireHeaderV2(std::uint8_t* out, std::uint16_t type, std::size_t bodySize, std::uint32_t commandNumber,
+                         std::uint32_t ackNumber, std::uint32_t flags) {
+  out[0] = 0x11;
+  out[1] = 0x30;
+  PutWire16At(out + 2, type);
+  PutWire32At(out + 4, static_cast<std::uint32_t>(bodySize));
+  PutWire32At(out + 8, commandNumber);
+  PutWire32At(out + 12, ackNumber);
+  PutWire32At(out + 16, flags);
+  PutWire32At(out + 20, static_cast<std::uint32_t>(kWireHeaderV2Size));
+  return kWireHeaderV2Size;
+}
+
+void WireRotateBody(std::uint16_t type, std::vector<std::uint8_t>& body) {
+  if (!body.empty() && IsRotatedOnWire(type)) {
+    oxhelper::BitScramble(body.data(), static_cast<std::uint32_t>(body.size()));
   }
 }
 

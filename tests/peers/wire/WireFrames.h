@@ -12,6 +12,7 @@
 // types 46, 71, 72, 92, 99, 106, 107 and 116-119. Frames are read back with
 // oxtest::FrameReader.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,16 @@ inline constexpr std::uint32_t kWireFlagAcknowledges = 2;
 bool IsRotatedOnWire(std::uint16_t type);
 
 std::vector<std::uint8_t> WireFrameV1(std::uint8_t type, const std::vector<std::uint8_t>& body = {});
+// The headers alone, written at `out` (5 and 24 bytes); their sizes. A
+// sender that keeps the body apart (written after its header in one
+// gathered write) rotates it where it lies (WireRotateBody).
+inline constexpr std::size_t kWireHeaderV1Size = 5;
+inline constexpr std::size_t kWireHeaderV2Size = 24;
+std::size_t WireHeaderV1(std::uint8_t* out, std::uint8_t type, std::size_t bodySize);
+std::size_t WireHeaderV2(std::uint8_t* out, std::uint16_t type, std::size_t bodySize, std::uint32_t commandNumber,
+                         std::uint32_t ackNumber, std::uint32_t flags);
+// Rotates the body of a frame of the type as it travels, in place (nothing for a type that travels as it is).
+void WireRotateBody(std::uint16_t type, std::vector<std::uint8_t>& body);
 std::vector<std::uint8_t> WireFrameV2(std::uint16_t type, const std::vector<std::uint8_t>& body = {},
                                       std::uint32_t commandNumber = 0, std::uint32_t ackNumber = 0,
                                       std::uint32_t flags = kWireFlagAcknowledges);
