@@ -94,8 +94,11 @@ const commands = {
       if (seen === text) return true;
       const left = deadline - Date.now();
       if (left < 0) throw new Error(selector + " shows " + JSON.stringify(seen) + ", not " + JSON.stringify(text));
-      await page.evaluate(documentChanges, Math.min(left, 1000))
-        .catch(() => new Promise((resolve) => setTimeout(resolve, 20)));
+      // Never sooner than 20 ms after the last look: a page that changes
+      // all the time is looked at no more often than before.
+      const pause = new Promise((resolve) => setTimeout(resolve, 20));
+      await page.evaluate(documentChanges, Math.min(left, 1000)).catch(() => {});
+      await pause;
     }
   },
   async text({ selector }) { return await page.locator(selector).first().textContent(); },
