@@ -148,6 +148,14 @@ CryptoKeyRSA::CryptoKeyRSA(bool wrap, IRandomSource& random) : CryptoKey(kKindRS
 }
 
 CryptoKeyRSA::CryptoKeyRSA(const oxhelper::CByteArrayWrapper& storedData, IRandomSource& random)
+    : CryptoKeyRSA(storedData, random, 3) {}
+
+void CryptoKeyRSA::LoadProvedForTesting(const oxhelper::CByteArrayWrapper& storedData, IRandomSource& random,
+                                        std::shared_ptr<const CryptoKeyRSA>& key) {
+  key.reset(new CryptoKeyRSA(storedData, random, 1));
+}
+
+CryptoKeyRSA::CryptoKeyRSA(const oxhelper::CByteArrayWrapper& storedData, IRandomSource& random, unsigned int level)
     : CryptoKey(kKindRSA, false) {
   const std::uint8_t* data = detail::BytesOf(storedData);
   const std::size_t total = detail::SizeOf(storedData);
@@ -157,8 +165,8 @@ CryptoKeyRSA::CryptoKeyRSA(const oxhelper::CByteArrayWrapper& storedData, IRando
   UnpackKey(data + offset, total - offset);
   auto rng = random.CreateGenerator();
   if (m_private) {
-    if (!m_privateKey->Validate(*rng, 3)) throw CryptoException("StoredDataKeyRSA: invalid private key", 3);
-  } else if (!m_publicKey->Validate(*rng, 3)) {
+    if (!m_privateKey->Validate(*rng, level)) throw CryptoException("StoredDataKeyRSA: invalid private key", 3);
+  } else if (!m_publicKey->Validate(*rng, level)) {
     throw CryptoException("StoredDataKeyRSA: invalid public key", 3);
   }
   try {

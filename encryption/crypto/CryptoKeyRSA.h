@@ -45,6 +45,14 @@ class CryptoKeyRSA : public CryptoKey {
   CryptoKeyRSA(bool wrap, IRandomSource& random);
   // Loads the stored form (private or public) and validates it.
   CryptoKeyRSA(const oxhelper::CByteArrayWrapper& storedData, IRandomSource& random);
+  // Loads the stored form of a key whose primes a test has proved already
+  // (the test deployment's committed keys): the numbers are checked against
+  // each other (n = pq, e and d inverse, the CRT values), but p and q are not
+  // tested for primality again, which takes a tenth of a second a key under
+  // the sanitizers, most of the start of every program of the test
+  // deployment. Throws as the constructor does. Tests and their peers only.
+  static void LoadProvedForTesting(const oxhelper::CByteArrayWrapper& storedData, IRandomSource& random,
+                                   std::shared_ptr<const CryptoKeyRSA>& key);
 
   // Private form; only for a key whose private flag is set (throws code 3 otherwise).
   oxhelper::CByteArrayWrapper ExportKey() const override;
@@ -56,6 +64,8 @@ class CryptoKeyRSA : public CryptoKey {
   std::shared_ptr<const CryptoPP::RSAFunction> GetPublicKey() const { return m_publicKey; }
 
  private:
+  // The stored form, validated at the level given (Crypto++'s levels).
+  CryptoKeyRSA(const oxhelper::CByteArrayWrapper& storedData, IRandomSource& random, unsigned int level);
   oxhelper::CByteArrayWrapper Pack(bool privateForm) const;
   void UnpackKey(const std::uint8_t* data, std::size_t length);
 

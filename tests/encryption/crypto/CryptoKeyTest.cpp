@@ -4,8 +4,14 @@
 #include "core/runtime/CException.h"
 #include "encryption/crypto/CryptoKey.h"
 #include "encryption/crypto/CryptoKeyRSA.h"
+#include "tests/peers/keys/TestPkiKeys.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace oxtest::crypto_key_test {
 
@@ -165,7 +171,37 @@ TEST(CryptoKeyTest, RsaLoadFailures) {
       {badModulus, "StoredDataKeyRSA: invalid public key"},
       {badExponent, "Could not load PrivateKey, error: \"InvertibleRSAFunction: input is not a valid RSA private key\""},
   };
-  for (const auto& c : cases) ExpectCrypto([&] { CryptoKeyRSA k(Bytes(c.data), random); }, c.text, 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ExpectCrypto([&] { CryptoKeyRSA k(Bytes(c.data), random); }, c.text, 3);
+    // The test peers' load of a proved key refuses them alike.
+    std::shared_ptr<const CryptoKeyRSA> proved;
+    ExpectCrypto([&] { CryptoKeyRSA::LoadProvedForTesting(Bytes(c.data), random, proved); }, c.text, 3);
+    EXPECT_FALSE(proved);
+  }
+}
+
+// The test deployment's committed keys pass the strict load: their primes are
+// proved here once, so that the test peers load them with the numbers'
+// consistency checked only (LoadProvedForTesting), and get the same keys.
+TEST(CryptoKeyTest, TheCommittedTestKeysPassTheStrictLoad) {
+  oxtest::DeterministicRandomSource random;
+  std::vector<std::pair<std::string, oxhelper::CByteArrayWrapper>> committed = {
+      {"root", keys::TestRootPrivateKey()}, {"CA", keys::TestCAPrivateKey()}};
+  for (std::size_t i = 0; i < keys::TestMachineKeyCount(); ++i) {
+    committed.emplace_back("machine " + std::to_string(i), keys::TestMachinePrivateKey(i));
+  }
+  for (const auto& [name, stored] : committed) {
+    SCOPED_TRACE(name);
+    const CryptoKeyRSA strict(stored, random);
+    ASSERT_TRUE(strict.IsPrivate());
+    EXPECT_EQ(strict.GetPublicKey()->GetModulus().BitCount(), 2048u);
+    std::shared_ptr<const CryptoKeyRSA> proved;
+    CryptoKeyRSA::LoadProvedForTesting(stored, random, proved);
+    ASSERT_TRUE(proved);
+    EXPECT_EQ(Str(proved->ExportKey()), Str(strict.ExportKey()));
+    EXPECT_EQ(Str(proved->ExportKey()), Str(stored));
+  }
 }
 
 TEST(CryptoKeyTest, RsaCraftedExponentsDoNotHang) {

@@ -23,9 +23,14 @@ namespace {
 // process signed names the CA another process handed the device.
 constexpr char kTestCAId[] = "6f786c61-6200-4ca0-8000-746573744341";
 
+// The committed keys' primes are proved once, by a test of the strict load
+// (CryptoKeyTest): each process that loads them checks only that their
+// numbers belong together.
 std::shared_ptr<const oxencrypt::CryptoKey> LoadKey(const oxhelper::CByteArrayWrapper& stored) {
   oxencrypt::RandomSource random;
-  return std::make_shared<oxencrypt::CryptoKeyRSA>(stored, random);
+  std::shared_ptr<const oxencrypt::CryptoKeyRSA> key;
+  oxencrypt::CryptoKeyRSA::LoadProvedForTesting(stored, random, key);
+  return key;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cryptopp/queue.h>
 
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "core/runtime/CByteArrayWrapper.h"
@@ -51,7 +52,9 @@ bool PartnerMachineCertificate::Certify() {
   WireBytesT selfSigned;
   try {
     oxencrypt::RandomSource random;
-    auto rsa = std::make_shared<oxencrypt::CryptoKeyRSA>(keys::TestMachinePrivateKey(keyIndex_), random);
+    // A committed key, proved once by a test of the strict load.
+    std::shared_ptr<const oxencrypt::CryptoKeyRSA> rsa;
+    oxencrypt::CryptoKeyRSA::LoadProvedForTesting(keys::TestMachinePrivateKey(keyIndex_), random, rsa);
     if (!rsa->GetPrivateKey()) return false;
     privateKey_ = PartnerCertificateKey<CryptoPP::RSA::PrivateKey>(*rsa->GetPrivateKey());
     key = rsa;

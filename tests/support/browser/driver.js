@@ -39,6 +39,21 @@ function withoutFragment(url) {
   return hash < 0 ? url : url.slice(0, hash);
 }
 
+// Resolves (in the page) at the next change of the document, or after `ms`
+// without one: the text a wait looks for cannot change without one.
+function documentChanges(ms) {
+  return new Promise((resolve) => {
+    const observer = new MutationObserver(() => done());
+    const timer = setTimeout(() => done(), ms);
+    function done() {
+      observer.disconnect();
+      clearTimeout(timer);
+      resolve(true);
+    }
+    observer.observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+}
+
 const commands = {
   // Opens the address in the one tab: its status. A page of its own each time
   // cost the browser a new context and renderer, four times what the
@@ -67,15 +82,23 @@ const commands = {
   },
   // Waits until the element shows the text exactly.
   async waitText({ selector, text }) {
-    // Polled through the locator: a function polled in the page would be
-    // refused by the page's content security policy.
+    // Looked at through the locator (a function polled in the page would be
+    // refused by the page's content security policy), again each time the
+    // page's document changes: a look is a round trip through the browser's
+    // protocol, and looking every 20 ms while a peer took its steps cost the
+    // browser and this driver more than the page's own work.
     const deadline = Date.now() + timeout;
     let seen = null;
     for (;;) {
       seen = await page.locator(selector).first().textContent({ timeout: 1000 }).catch(() => null);
       if (seen === text) return true;
-      if (Date.now() > deadline) throw new Error(selector + " shows " + JSON.stringify(seen) + ", not " + JSON.stringify(text));
-      await new Promise((resolve) => setTimeout(resolve, 20));
+      const left = deadline - Date.now();
+      if (left < 0) throw new Error(selector + " shows " + JSON.stringify(seen) + ", not " + JSON.stringify(text));
+      // Never sooner than 20 ms after the last look: a page that changes
+      // all the time is looked at no more often than before.
+      const pause = new Promise((resolve) => setTimeout(resolve, 20));
+      await page.evaluate(documentChanges, Math.min(left, 1000)).catch(() => {});
+      await pause;
     }
   },
   async text({ selector }) { return await page.locator(selector).first().textContent(); },
