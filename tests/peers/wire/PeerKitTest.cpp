@@ -1,6 +1,7 @@
 #include "tests/peers/wire/FrameLog.h"
 #include "tests/peers/wire/LoopbackBlock.h"
 #include "tests/peers/wire/PeerClient.h"
+#include "tests/peers/wire/PeerConnection.h"
 #include "tests/peers/wire/PeerServer.h"
 #include "tests/peers/wire/WireFrames.h"
 
@@ -133,18 +134,28 @@ TEST(WireFramesTest, AReaderReadIntoReadsTheBodiesWhereverTheReadsEnd) {
   }
 }
 
+// A server of the kit on its own loopback block and one client connection
+// to it.
+class PeerServerConnectedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.Listening());
+    connection = client.Connect(server.Endpoint());
+    ASSERT_NE(connection, nullptr);
+  }
+
+  LoopbackBlock block;
+  PeerServer server{block};
+  PeerClient client;
+  std::shared_ptr<PeerConnection> connection;
+};
+
 // What a connection sends is the protocol's bytes, as the kit's frame
 // writers make them, whichever way it was handed over (a body copied or
 // taken, V1, V2, numbered, raw) and however many frames wait at once (one
 // write gathers a frame's header and body where they lie, several frames at
 // a time).
-TEST(PeerServerTest, WhatAConnectionSendsIsTheFramesBytesInOrder) {
-  LoopbackBlock block;
-  PeerServer server(block);
-  ASSERT_TRUE(server.Listening());
-  PeerClient client;
-  auto connection = client.Connect(server.Endpoint());
-  ASSERT_NE(connection, nullptr);
+TEST_F(PeerServerConnectedTest, WhatAConnectionSendsIsTheFramesBytesInOrder) {
   connection->SetNumbering(true, 1000000);
   std::vector<std::uint8_t> expected;
   const auto expect = [&expected](const std::vector<std::uint8_t>& frame) {
@@ -314,13 +325,7 @@ TEST(PeerServerTest, BeepsThroughTheTunnelGoUnanswered) {
   }
 }
 
-TEST(PeerServerTest, AFramingErrorIsNotedAndTheRawBytesStay) {
-  LoopbackBlock block;
-  PeerServer server(block);
-  ASSERT_TRUE(server.Listening());
-  PeerClient client;
-  auto connection = client.Connect(server.Endpoint());
-  ASSERT_NE(connection, nullptr);
+TEST_F(PeerServerConnectedTest, AFramingErrorIsNotedAndTheRawBytesStay) {
   connection->SendRaw({0x00, 0x00, 0x17});
   ASSERT_TRUE(server.Log()->WaitForNote("framing error 7"));
   auto accepted = server.WaitForConnection(0);
