@@ -2,7 +2,6 @@
 // file of the fuzzing process. A finding: an exception, a read past the input
 // (the sanitizer), or a key that still holds a space or a quotation mark.
 
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,12 +11,14 @@
 
 #include "app/CustomSettings.h"
 #include "fuzz/FuzzSupport.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace oxfuzz::custom_settings_fuzz {
 
 const std::filesystem::path& File() {
-  static const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("oxfuzz-customsettings-" + std::to_string(::getpid()) + ".cfg");
+  // The folder goes with the process, the file with it.
+  static const oxtest::ScratchFolder scratch("CustomSettingsFuzz");
+  static const std::filesystem::path file = scratch.path() / "customsettings.cfg";
   return file;
 }
 

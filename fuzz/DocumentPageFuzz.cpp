@@ -7,6 +7,7 @@
 // byte, then the file's bytes. The text limit is small so that cuts inside
 // sequences are reached.
 #include "fuzz/FuzzSupport.h"
+#include "tests/support/ScratchFolder.h"
 #include "ui/filetransfer/FTDocumentPage.h"
 
 #include <cstddef>
@@ -25,25 +26,10 @@ namespace {
 
 constexpr std::size_t kLimit = 64;
 
-// The files' folder, removed with everything in it when the process ends.
-struct Scratch {
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "DocumentPageFuzz.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    folder = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::filesystem::path folder;
-};
-
 const std::filesystem::path& Folder() {
-  static const Scratch scratch;
-  return scratch.folder;
+  // Removed with everything in it when the process ends.
+  static const oxtest::ScratchFolder scratch("DocumentPageFuzz");
+  return scratch.path();
 }
 
 bool EndsWith(std::string_view text, std::string_view tail) {

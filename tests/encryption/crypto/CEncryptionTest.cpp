@@ -5,6 +5,7 @@
 #include "encryption/crypto/CEncryption.h"
 #include "encryption/crypto/AESHelpers.h"
 #include "support/LogCapture.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,8 @@ TEST_F(CEncryptionTest, PublicBlobReadsInOpenssl) {
   std::uint8_t der[1000];
   std::uint32_t derLength = sizeof der;
   ASSERT_TRUE(CEncryption::ExportPrivateKey(0, der, derLength));
-  const std::string dir = ::testing::TempDir();
+  const oxtest::ScratchFolder scratch;
+  const std::string dir = scratch.str();
   oxtest::WriteFile(dir + "/own.blob", std::string(reinterpret_cast<char*>(blob), length));
   oxtest::WriteFile(dir + "/own.p8", std::string(reinterpret_cast<char*>(der), derLength));
   const std::string fromBlob = oxtest::Run("openssl rsa -pubin -inform MSBLOB -in " + dir + "/own.blob -noout -modulus 2>&1");
@@ -218,7 +220,8 @@ TEST_F(CEncryptionTest, RsaEncryptIsReadableByOpenssl) {
   if (!oxtest::HaveOpenssl()) GTEST_SKIP() << "openssl not installed";
   std::string block = Slice(buffer, 0, 128);
   std::reverse(block.begin(), block.end());  // blocks travel least significant byte first
-  const std::string dir = ::testing::TempDir();
+  const oxtest::ScratchFolder scratch;
+  const std::string dir = scratch.str();
   oxtest::WriteFile(dir + "/legacy.enc", block);
   const std::string out = oxtest::Run("openssl pkeyutl -decrypt -pkeyopt rsa_padding_mode:pkcs1 -inkey " +
                                       oxtest::PeerKeysDir() + "/master_test_exchange.pem -in " + dir + "/legacy.enc");

@@ -5,6 +5,7 @@
 #include "encryption/crypto/CipherRSA.h"
 #include "encryption/crypto/CryptoKeyRSA.h"
 #include "encryption/crypto/SignatureRSA.h"
+#include "support/ScratchFolder.h"
 
 #include <cryptopp/oaep.h>
 #include <cryptopp/pssr.h>
@@ -160,7 +161,8 @@ TEST_F(RSATest, PssSignatureVerifiesWithOpenssl) {
   std::string der;
   CryptoPP::StringSink sink(der);
   s_public->GetPublicKey()->DEREncode(sink);
-  const std::string dir = ::testing::TempDir();
+  const oxtest::ScratchFolder scratch;
+  const std::string dir = scratch.str();
   oxtest::WriteFile(dir + "/pss.pub.der", der);
   oxtest::WriteFile(dir + "/pss.msg", "signed by the device");
   oxtest::WriteFile(dir + "/pss.sig", Str(sig));
