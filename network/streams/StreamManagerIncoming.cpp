@@ -74,28 +74,25 @@ void StreamManagerIncoming::PostToStrand(Work work) {
 void StreamManagerIncoming::Enqueue(Inbound item) {
   std::shared_ptr<OXSessionInformation> session = m_session.lock();
   if (!session) return;
-  {
-    std::lock_guard lock(m_inboxMutex);
-    m_inbox.push_back(std::move(item));
-    if (m_drainPosted) return;
-    m_drainPosted = true;
-  }
-  PostDrain(std::move(session));
-}
-
-void StreamManagerIncoming::PostDrain(std::shared_ptr<OXSessionInformation> session) {
   // The session stays alive for what was handed in while it was.
-  boost::asio::post(m_strand, [self = shared_from_this(), session = std::move(session)]() mutable {
-    self->Drain(std::move(session));
+  boost::asio::post(m_strand, [self = shared_from_this(), session = std::move(session), item = std::move(item)]() mutable {
+    self->Take(std::move(item), std::move(session));
   });
 }
 
-void StreamManagerIncoming::Drain(std::shared_ptr<OXSessionInformation> session) {
+void StreamManagerIncoming::Take(Inbound item, std::shared_ptr<OXSessionInformation> session) {
+  m_inbox.push_back(std::move(item));
+  if (m_drainPosted) return;
+  m_drainPosted = true;
+  // Posted behind what the strand holds already: the items handed in by
+  // then are taken in the same turn.
+  boost::asio::post(m_strand, [self = shared_from_this(), session = std::move(session)] { self->Drain(); });
+}
+
+void StreamManagerIncoming::Drain() {
+  m_drainPosted = false;
   std::vector<Inbound> batch;
-  {
-    std::lock_guard lock(m_inboxMutex);
-    batch.swap(m_inbox);
-  }
+  batch.swap(m_inbox);
   // Each run of packets is deciphered together before it is taken, as the
   // streams stand then; a change of a stream's life between runs is taken
   // in its place.
@@ -109,17 +106,6 @@ void StreamManagerIncoming::Drain(std::shared_ptr<OXSessionInformation> session)
       ++at;
     }
   }
-  // Released outside the inbox's lock: what the work held goes with it.
-  batch.clear();
-  {
-    std::lock_guard lock(m_inboxMutex);
-    if (m_inbox.empty()) {
-      m_drainPosted = false;
-      return;
-    }
-  }
-  // More came meanwhile: a new turn, so that other work on the strand is not kept waiting.
-  PostDrain(std::move(session));
 }
 
 void StreamManagerIncoming::DecipherAhead(std::span<Inbound> packets) {

@@ -152,11 +152,13 @@ class StreamManagerIncoming : public std::enable_shared_from_this<StreamManagerI
   // Runs `work` on the strand with the half held, unless the session record has gone.
   template <class Work>
   void PostToStrand(Work work);
-  // Queues the item for the strand (nothing when the session record has
-  // gone); one turn on the strand takes everything queued by then.
+  // Posts the item to the strand (nothing when the session record has
+  // gone); one turn on the strand takes everything that reached it by then.
   void Enqueue(Inbound item);
-  void PostDrain(std::shared_ptr<OXSessionInformation> session);
-  void Drain(std::shared_ptr<OXSessionInformation> session);
+  // On the strand: the item joins the inbox, and a turn to take it is posted
+  // unless one is already.
+  void Take(Inbound item, std::shared_ptr<OXSessionInformation> session);
+  void Drain();
   // Deciphers together, each stream's side by side, the payloads of those
   // packets of a run (packets only, about to be taken in their order) that
   // will be taken at once and deciphered there, and marks them so.
@@ -208,8 +210,8 @@ class StreamManagerIncoming : public std::enable_shared_from_this<StreamManagerI
   mutable std::mutex m_streamsMutex;
   std::map<std::uint32_t, std::shared_ptr<DataStreamIn>> m_streams;
 
-  // What waits for the strand, in order, and whether a turn to take it is posted.
-  std::mutex m_inboxMutex;
+  // On the strand: what waits to be taken, in order, and whether a turn to
+  // take it is posted.
   std::vector<Inbound> m_inbox;
   bool m_drainPosted = false;
 

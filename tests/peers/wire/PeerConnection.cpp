@@ -226,12 +226,7 @@ PeerConnection::OutFrame PeerConnection::FrameV2(std::uint16_t type, std::vector
   return frame;
 }
 
-void PeerConnection::SendV1(std::uint8_t type, const std::vector<std::uint8_t>& body) {
-  if (Diverted(type, body)) return;
-  Queue(FrameV1(type, body));
-}
-
-void PeerConnection::SendV1(std::uint8_t type, std::vector<std::uint8_t>&& body) {
+void PeerConnection::SendV1(std::uint8_t type, std::vector<std::uint8_t> body) {
   if (Diverted(type, body)) return;
   Queue(FrameV1(type, std::move(body)));
 }
@@ -265,11 +260,7 @@ void PeerConnection::SendWithAck(std::uint16_t type, std::vector<std::uint8_t> b
                (numbered ? kWireFlagNumbered : 0) | kWireFlagAcknowledges));
 }
 
-void PeerConnection::SendNumbered(std::uint16_t type, const std::vector<std::uint8_t>& body) {
-  SendNumbered(type, std::vector<std::uint8_t>(body));
-}
-
-void PeerConnection::SendNumbered(std::uint16_t type, std::vector<std::uint8_t>&& body) {
+void PeerConnection::SendNumbered(std::uint16_t type, std::vector<std::uint8_t> body) {
   // Counted as queued from here: a relay that asks right after sees it.
   const std::size_t size = body.size();
   queued_ += size;

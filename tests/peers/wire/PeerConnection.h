@@ -82,9 +82,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // Called once on the peer's service thread when the device closes its side
   // or the connection fails; set it before Start.
   void SetCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
-  void SendV1(std::uint8_t type, const std::vector<std::uint8_t>& body = {});
-  // The same, taking the body (no copy of it on the way to the socket).
-  void SendV1(std::uint8_t type, std::vector<std::uint8_t>&& body);
+  // The body is the frame's (a body moved in is not copied on the way to the socket).
+  void SendV1(std::uint8_t type, std::vector<std::uint8_t> body = {});
   // Asked first with each V1 frame to send (any thread): when it answers
   // true it took the frame to another path, and the frame neither goes on
   // this connection nor is recorded. Empty: everything goes here.
@@ -100,8 +99,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // Takes over the numbers of a connection this one replaces (before anything is sent or read).
   void ContinueNumberingFrom(const PeerConnection& previous);
   // A numbered V2 frame carrying the current acknowledgement.
-  void SendNumbered(std::uint16_t type, const std::vector<std::uint8_t>& body = {});
-  void SendNumbered(std::uint16_t type, std::vector<std::uint8_t>&& body);
+  void SendNumbered(std::uint16_t type, std::vector<std::uint8_t> body = {});
   // CMD_RECONNECT_TO_SESSION (unnumbered, with the current acknowledgement) and its answer.
   void SendReconnectToSession(std::uint32_t sessionId, std::uint16_t key);
   void SendReconnectAnswer(std::uint16_t result);
