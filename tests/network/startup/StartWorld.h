@@ -38,6 +38,13 @@
 #include "tests/peers/keys/TestPkiKeys.h"
 #include "tests/support/ManualClock.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define OX_STARTWORLD_LEAK_CHECK 1
+#endif
+#endif
+
 namespace oxtest::startworld {
 
 namespace CK = oxclientbase::ClientSettingsKeys;
@@ -275,7 +282,14 @@ inline void InChild(const std::function<void()>& scenario) {
                        failure.message());
         }
         std::fflush(stderr);
-        std::_Exit(failures.size() == 0 ? 0 : 1);
+        // The child ends without running the destructors of the
+        // process-wide start (its stop is final), so the leak check at exit
+        // would never run: what no root still reaches now was leaked.
+        int leaked = 0;
+#ifdef OX_STARTWORLD_LEAK_CHECK
+        leaked = __lsan_do_recoverable_leak_check();
+#endif
+        std::_Exit(failures.size() == 0 && leaked == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
