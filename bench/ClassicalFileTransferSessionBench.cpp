@@ -349,7 +349,10 @@
 //   Memory above idle: device +23.0-34.2 MiB after, +23.8-29.6 before; lab
 //   +3.1-4.5 both; partner +12.3-46.1 after, +14.1-20.4 before (more of a
 //   download is on its way to the partner once the device's bound no longer
-//   waits for its acknowledgements).
+//   waits for its acknowledgements). In this process, 64 MiB, six rounds
+//   each in turn at load 5.0-5.3: down 30.0-48.8 MB/s after (median 37.6),
+//   25.4-44.8 before (median 29.7), after ahead in four pairs of six; up
+//   46.2-66.6 after, 41.7-51.9 before.
 // - the whole file's CRC-32 that the device sends with a file it serves is
 //   computed once per file announced (not again unless the partner asks to
 //   resume), in 64 KiB reads: on this machine reading 1 GiB from the page
