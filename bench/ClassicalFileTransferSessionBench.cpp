@@ -309,6 +309,55 @@
 //   first byte came after 452-1,093 ms in those three rounds without it.
 // - the goal (0.5x in every round) would take 130-420 MB/s of this
 //   session: far beyond what the waits above let through; not reached.
+// The session's bound of chunks read and not carried (16 MiB), through the
+// programs (DeviceSessionBench, 256 MiB and 1 GiB; load 2.8-7.0 on cores
+// shared with other builds; each chunk's times taken in the device's
+// transmitter: handed on, carried (its send answered), acknowledged):
+// - a chunk's bytes went back only once it was carried and acknowledged
+//   both. The stream road answers a chunk's send once its last packet was
+//   written to the carrier's connection; after that the device keeps only
+//   the carrier's copies of the packets until the router acknowledges them
+//   (its send cache, capped on its own, the carrier ending past it; the
+//   lab's router acknowledges every ten commands). Mended: a carried
+//   chunk's bytes go back at once; only a chunk whose carriage was let go
+//   unanswered (the legacy channel, a time-out or an abort of the answer)
+//   waits for its acknowledgement still.
+// - the window's round trip was not the limit at this load: the device's
+//   file thread still waits for the bound 75-90% of the download (256 MiB:
+//   2.6-3.3 of 3.0-4.0 s; 1 GiB: 6.7-7.5 of 9.1-9.4 s), and a chunk spends
+//   194-257 ms (256 MiB; 113-140 ms in 1 GiB) between being handed on and
+//   carried, 3-49 ms between carried and acknowledged: the bound fills with
+//   chunks not yet written, before the carrier. (The trace at load 7-19
+//   above found 6 chunk-times before the carriage and 8 after it; here
+//   12-16 before and 0.2-3 after.)
+// - where they wait next: the stream scheduler's batch, one packet while
+//   the session's last ten seconds carried little (an upload before the
+//   download keeps it at one for a 256 MiB download's whole length), each
+//   packet waiting for the write of the one before. Fixed at 64 packets for
+//   a try: 256 MiB down 71-120 MB/s (chunk handed on to carried 92-179 ms)
+//   against 55-78 at one; with the old bound 88-125 against 61-73 (load
+//   4.3-7.0). Left as it is (the batch follows the measured throughput).
+// - figures, the programs before and after the mend in turn (clean builds,
+//   five rounds each; MB/s after against before in the same pair):
+//   1 GiB down 120.6 / 112.9 and 128.2 / 101.5 at load 3.4-5.0, 73.1 / 63.1,
+//   90.6 / 75.7 and 87.2 / 81.5 at load 7-14 (after ahead in every pair by
+//   7-26%; 0.14-0.22x of the raw copy writing at 420-607); up 187-191 and
+//   170-188 at the lower load, 79-127 and 82-176 at the higher. 256 MiB:
+//   down 62.6 / 73.0, 68.0 / 76.0, 66.3 / 40.8, 41.6 / 50.5, 40.5 / 48.9
+//   (load 3.4-15: no difference beside the rounds' spread; the download is
+//   short enough to run at the scheduler's single-packet batch throughout).
+//   Memory above idle: device +23.0-34.2 MiB after, +23.8-29.6 before; lab
+//   +3.1-4.5 both; partner +12.3-46.1 after, +14.1-20.4 before (more of a
+//   download is on its way to the partner once the device's bound no longer
+//   waits for its acknowledgements). In this process, 64 MiB, six rounds
+//   each in turn at load 5.0-5.3: down 30.0-48.8 MB/s after (median 37.6),
+//   25.4-44.8 before (median 29.7), after ahead in four pairs of six; up
+//   46.2-66.6 after, 41.7-51.9 before.
+// - the whole file's CRC-32 that the device sends with a file it serves is
+//   computed once per file announced (not again unless the partner asks to
+//   resume), in 64 KiB reads: on this machine reading 1 GiB from the page
+//   cache takes 0.26 s in 64 KiB reads (0.24 s in 1 MiB ones) and zlib's
+//   crc32 over it 0.8-0.9 s: the sum costs, not the reads.
 #include <benchmark/benchmark.h>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
