@@ -15,6 +15,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,7 +34,12 @@ class RouterUdpSideTest : public transporttest::TransportFixture {
   void SetUp() override { oxhelper::SetLogLevel(100); }
   void TearDown() override {
     if (connector_) connector_->Shutdown();
-    RunUntil([this]() { return finished_ > 0; });
+    // A path that connected reports its end only once it hands the
+    // connection a datagram, which none of these tests sends; any other
+    // attempt ends with its shutdown at the latest.
+    if (std::find(results_.begin(), results_.end(), oxasiolib::ConnectResult::Connected) == results_.end()) {
+      EXPECT_TRUE(RunUntil([this]() { return finished_ > 0; }));
+    }
     if (taken_) taken_->Close(false);
     Poll();
     connector_.reset();
