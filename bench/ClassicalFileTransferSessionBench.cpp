@@ -321,7 +321,12 @@
 //   lab's router acknowledges every ten commands). Mended: a carried
 //   chunk's bytes go back at once; only a chunk whose carriage was let go
 //   unanswered (the legacy channel, a time-out or an abort of the answer)
-//   waits for its acknowledgement still.
+//   waits for its acknowledgement still. Taken back: with it more of a
+//   download is on its way to the partner, whose connection reads all that
+//   comes (its intake has no bound of its own), and the partner program
+//   rose to +114 MiB above idle in later runs (its bound is 64): the
+//   acknowledgement's round trip was what held it. To try again once the
+//   partner reads its leg only as fast as it takes the commands out.
 // - the window's round trip was not the limit at this load: the device's
 //   file thread still waits for the bound 75-90% of the download (256 MiB:
 //   2.6-3.3 of 3.0-4.0 s; 1 GiB: 6.7-7.5 of 9.1-9.4 s), and a chunk spends
