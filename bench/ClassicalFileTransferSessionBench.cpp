@@ -363,6 +363,22 @@
 //   resume), in 64 KiB reads: on this machine reading 1 GiB from the page
 //   cache takes 0.26 s in 64 KiB reads (0.24 s in 1 MiB ones) and zlib's
 //   crc32 over it 0.8-0.9 s: the sum costs, not the reads.
+// A packet's round from the stream scheduler to its completion while the
+// batch is one packet (each waits for the one before), through the
+// programs, 256 MiB, time stamps at each stage of the device's packets,
+// means of 2,000 packets at load 2.5: 390-410 us a packet (about 80 MB/s at
+// most): the post to the relay sender's strand 56-67 us, the relay to the
+// session's strand 35-48, the carrier's framing 6, the connection's write
+// and its completion 153-166 (the socket took the bytes at once; the
+// completion waited for a thread woken for it), the completion to the
+// carrier's strand 20-38, the carrier's answer to the completion fan-in
+// 18-29, the fan-in's post 15-25, the post to the scheduler's strand 49-56.
+// Tried, not kept: the connection writing what its socket takes within the
+// send's own turn, the carrier and the scheduler taking a completion at once
+// when their strands are free: 285-385 us a packet (the write 52-84), but
+// the downloads within the rounds' spread (256 MiB 70-112 MB/s against
+// 60-104, 1 GiB 90-122 against 75-119, load 4.7-8.4): not worth the change
+// of three layers' turns.
 #include <benchmark/benchmark.h>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
