@@ -9,6 +9,7 @@
 #include "core/runtime/FileLogFile.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -23,33 +24,13 @@
 #include <filesystem>
 #include <future>
 #include <string>
-#include <unistd.h>
 
 namespace oxbench::logging_bench {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr wchar_t kWideText[] = L"CBench[1]::Run(): a line of ordinary length with a number 12345";
 constexpr char kText[] = "CBench[1]::Run(): a line of ordinary length with a number 12345";
-
-// A fresh folder for the files of one benchmark, removed with it.
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/oxbench-log-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  fs::path File(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 // A line below the minimum level, with the caller's level test first.
 void BM_FilteredLogLineGuarded(benchmark::State& state) {
@@ -84,11 +65,11 @@ BENCHMARK(BM_FilteredLogTextWhileCollecting);
 
 // A line formatted and written to the log file on disk (one block per line).
 void BM_WrittenLogLine(benchmark::State& state) {
-  const TempFolder folder;
+  const oxtest::ScratchFolder folder("oxbench-log");
   {
     oxhelper::CLogging logger;
     logger.SetLogFile(std::make_unique<oxhelper::FileLogFile>(),
-                      oxhelper::StringToWString(folder.File("ox.log").string()));
+                      oxhelper::StringToWString((folder.path() / "ox.log").string()));
     logger.SetLoggerState(oxhelper::CLogging::kStateWriting);
     const std::wstring text = kWideText;
     for (auto _ : state) logger.Write(100, text, false, L"", false, 0);
@@ -103,9 +84,9 @@ BENCHMARK(BM_WrittenLogLine);
 // millisecond, process, thread, level marker; spdlog asks the system for the
 // process id on every line).
 void SpdlogFlushedLine(benchmark::State& state, const char* pattern) {
-  const TempFolder folder;
+  const oxtest::ScratchFolder folder("oxbench-log");
   {
-    auto logger = spdlog::basic_logger_mt("bench", folder.File("spdlog.log").string());
+    auto logger = spdlog::basic_logger_mt("bench", (folder.path() / "spdlog.log").string());
     if (pattern != nullptr) logger->set_pattern(pattern);
     logger->flush_on(spdlog::level::trace);
     for (auto _ : state) logger->info(kText);

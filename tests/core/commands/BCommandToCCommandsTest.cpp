@@ -11,18 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/RequiredTool.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <boost/crc.hpp>
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace oxtest::b_command_to_c_commands_test {
@@ -212,9 +211,8 @@ TEST_F(CuttingTest, BlockPathMatchesOpenssl) {
   EXPECT_EQ(CalcCRC32(expectedPlain.data(), expectedPlain.size()), ReadLE32(body, 24));
 
   if (!oxtest::ToolOnPath("openssl")) GTEST_SKIP() << "openssl is not installed";
-  char dir[] = "/tmp/blockpathXXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
-  const std::string in = std::string(dir) + "/cipher", outFile = std::string(dir) + "/plain";
+  const oxtest::ScratchFolder scratch("blockpath");
+  const std::string in = scratch.str() + "/cipher", outFile = scratch.str() + "/plain";
   std::ofstream(in, std::ios::binary) << body.substr(28);
   const std::string cmd = "openssl enc -d -aes-128-cbc -nopad -K 00112233445566778899aabbccddeeff -iv "
                           "00000000000000000000000000000000 -in " + in + " -out " + outFile;
@@ -222,9 +220,6 @@ TEST_F(CuttingTest, BlockPathMatchesOpenssl) {
   std::ifstream plainStream(outFile, std::ios::binary);
   const std::string plain((std::istreambuf_iterator<char>(plainStream)), std::istreambuf_iterator<char>());
   EXPECT_EQ(expectedPlain, plain);
-  std::remove(in.c_str());
-  std::remove(outFile.c_str());
-  rmdir(dir);
 }
 
 TEST_F(CuttingTest, BlockPathCutsIntoCompleteBlocks) {

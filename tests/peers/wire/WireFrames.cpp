@@ -82,21 +82,16 @@ void WireRotateBody(std::uint16_t type, std::vector<std::uint8_t>& body) {
 }
 
 std::vector<std::uint8_t> WireFrameV1(std::uint8_t type, const std::vector<std::uint8_t>& body) {
-  std::vector<std::uint8_t> out{0x17, 0x24, type};
-  PutWire16(out, static_cast<std::uint16_t>(body.size()));
+  std::vector<std::uint8_t> out(kWireHeaderV1Size);
+  WireHeaderV1(out.data(), type, body.size());
   AppendWireBody(out, type, body);
   return out;
 }
 
 std::vector<std::uint8_t> WireFrameV2(std::uint16_t type, const std::vector<std::uint8_t>& body,
                                       std::uint32_t commandNumber, std::uint32_t ackNumber, std::uint32_t flags) {
-  std::vector<std::uint8_t> out{0x11, 0x30};
-  PutWire16(out, type);
-  PutWire32(out, static_cast<std::uint32_t>(body.size()));
-  PutWire32(out, commandNumber);
-  PutWire32(out, ackNumber);
-  PutWire32(out, flags);
-  PutWire32(out, 24);
+  std::vector<std::uint8_t> out(kWireHeaderV2Size);
+  WireHeaderV2(out.data(), type, body.size(), commandNumber, ackNumber, flags);
   AppendWireBody(out, type, body);
   return out;
 }
