@@ -263,6 +263,18 @@ void MeetingAuthentication::MakeHostedMeetingKey() {
 void MeetingAuthentication::Received_AuthenticationResult(oxhelper::BCommand& command) {
   OXSessionInformation& session = GetSession();
   const std::int32_t result = command.GetParamInt(kAuthState).second;
+  // A result answers the login of a session made to join a meeting: on any
+  // other session (a remote-support session, whose partner can write one
+  // signed with its own key) it answers nothing of ours, and taken it would
+  // start a meeting session there, past that session's own authentication.
+  if (!session.meetingFlag.load()) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"MeetingAuthentication[%1%]::Received_AuthenticationResult(): result %2% for a session that "
+                       L"joins no meeting, dropped") %
+            session.remoteSessionId % result,
+        300);
+    return;
+  }
   // The meeting's host keys its meeting itself and hands that key to every
   // participant it admits: it asked nobody for an admission. Taken, one
   // (which whoever relays the meeting can write, naming any issuer) would

@@ -138,7 +138,8 @@ class MeetingAuthentication : public IMeetingAuthentication {
   // failed check end the
   // session with reason 17. Only the first result
   // of the session is taken; later ones are logged and dropped, as is an
-  // admission for a session that hosts its meeting (it keys the meeting).
+  // admission for a session that hosts its meeting (it keys the meeting)
+  // and any result on a session not made to join a meeting.
   void Received_AuthenticationResult(oxhelper::BCommand& command) override;
   // The continuations of the key requests: check the carried key against
   // the issuer's legacy signature key (first form) or its machine key with

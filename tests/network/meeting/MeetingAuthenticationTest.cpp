@@ -594,6 +594,7 @@ TEST_F(MeetingAuthenticationTest, AJoiningSessionThatIsRefusedEnds) {
     issuer->sessionControl = std::make_unique<sessiontest::RecordingSessionControl>(*issuer);
     // A session takes one result: each case joins anew.
     issuer->meetingAuthentication = std::make_unique<MeetingAuthentication>(*issuer);
+    issuer->meetingFlag = true;
     world.gui->ClearReceived();
     oxhelper::BCommand result(MeetingAuthentication::kTypeResult);
     result.SetCommandClass(MeetingAuthentication::kClass);
@@ -668,6 +669,8 @@ class MeetingJoiningTest : public ::testing::Test {
     signatureKeyAnswer.key = peers::partnercrypto::PublicKeyBlob(issuerSignature.privateKey, true);
 
     joining = world.Session(true);
+    // Made to join a meeting, as the meeting creator makes it.
+    joining->meetingFlag = true;
     joining->ownDeviceId = kParticipant;
     joining->connectionKind = 9;
     joining->defaultProcessTypes = 2;
@@ -1219,6 +1222,53 @@ TEST_F(MeetingJoiningTest, TheMeetingsHostTakesNoAdmission) {
   Receive(present);
   EXPECT_EQ(Ends(), std::vector<std::int32_t>{17});
   EXPECT_EQ(States(), std::vector<std::int32_t>{7});
+}
+
+// A result answers a meeting session's login. A session made for anything
+// else (a remote-support session, whose partner signs a key with its own
+// key) takes none: an admission with its partner's key, one filled in
+// without a key and a refusal all leave it as it was, and a result that
+// follows once it joins is still its first.
+TEST_F(MeetingJoiningTest, ASessionThatJoinsNoMeetingTakesNoResult) {
+  joining->meetingFlag = false;
+  const Bytes material = peers::MeetingIssuer::RandomMaterial();
+  const struct {
+    const char* name;
+    std::int32_t result;
+    std::optional<Bytes> key;
+    bool filledIn;
+  } cases[] = {
+      {"an admission with the partner's key", 3, FirstFormKey(material), false},
+      {"an admission filled in without a key", 3, std::nullopt, true},
+      {"a refusal", 6, std::nullopt, false},
+      {"the organizer present", 7, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::MeetingIssuer::Result result;
+    result.result = c.result;
+    result.key = c.key;
+    result.filledIn = c.filledIn;
+    LogCapture log;
+    Receive(result);
+    EXPECT_TRUE(signatureKeyRequests.empty());
+    EXPECT_FALSE(joining->sessionEncryption);
+    EXPECT_FALSE(joining->meetingAuthenticated.load());
+    EXPECT_TRUE(madeFor.empty());
+    EXPECT_TRUE(Control().meetingStarts.empty());
+    EXPECT_TRUE(Ends().empty());
+    EXPECT_TRUE(States().empty());
+    EXPECT_TRUE(log.Contains(L"MeetingAuthentication[" + std::to_wstring(joining->remoteSessionId) +
+                                 L"]::Received_AuthenticationResult(): result " + std::to_wstring(c.result) +
+                                 L" for a session that joins no meeting, dropped",
+                             300));
+  }
+  joining->meetingFlag = true;
+  peers::MeetingIssuer::Result admission;
+  admission.filledIn = true;
+  Receive(admission);
+  EXPECT_TRUE(joining->meetingAuthenticated.load());
+  EXPECT_EQ(States(), std::vector<std::int32_t>{5});
 }
 
 // Only the first result counts: a second one neither makes new keys nor
