@@ -1,13 +1,10 @@
 #pragma once
 // Stands for one chunk's bytes between the transmitter that read them and
-// the session that hands them to a carrier. A send that learns when the
-// chunk's last packet went to a carrier keeps it (in the reply callback of a
-// command the session answers then) and calls Carried: the device holds the
-// chunk no longer. A send that keeps it not (the legacy channel tells nothing
-// of its carrier), or whose answer never comes (the session ended, the
-// answer failed), lets go of it unanswered: whether the chunk left is not
-// known then, and only the partner's acknowledgement shows it. Either way the
-// transmitter is told once, and told which.
+// the session that hands them to a carrier. The chunk's send keeps it (in
+// the reply callback of a command the session answers once its last packet
+// went to a carrier) and Releases it then; a send that keeps it not lets go
+// of it at once, and a send whose answer never comes (the session ended)
+// lets go of it with the callback. Either way the transmitter is told once.
 //
 // Threads: any; the transmitter's callback runs with no lock of this held.
 
@@ -19,29 +16,24 @@ namespace oxdatatransceiver {
 
 class ChunkCarriage {
  public:
-  // Called once: true when the chunk was carried, false when it was let go unanswered.
-  using Function = std::function<void(bool carried)>;
-
-  explicit ChunkCarriage(Function told) : m_told(std::move(told)) {}
+  explicit ChunkCarriage(std::function<void()> carried) : m_carried(std::move(carried)) {}
   ChunkCarriage(const ChunkCarriage&) = delete;
   ChunkCarriage& operator=(const ChunkCarriage&) = delete;
-  ~ChunkCarriage() { Tell(false); }
+  ~ChunkCarriage() { Release(); }
 
-  // The chunk went to a carrier: tells the transmitter, once.
-  void Carried() { Tell(true); }
-
- private:
-  void Tell(bool carried) {
-    Function told;
+  // The bytes went to a carrier (or will never go): tells the transmitter, once.
+  void Release() {
+    std::function<void()> carried;
     {
       std::lock_guard lock(m_mutex);
-      told = std::exchange(m_told, nullptr);
+      carried = std::exchange(m_carried, nullptr);
     }
-    if (told) told(carried);
+    if (carried) carried();
   }
 
+ private:
   std::mutex m_mutex;
-  Function m_told;  // under m_mutex
+  std::function<void()> m_carried;  // under m_mutex
 };
 
 }  // namespace oxdatatransceiver

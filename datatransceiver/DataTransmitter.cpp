@@ -147,19 +147,18 @@ void DataTransmitter::WatchBudget() {
   m_uncarried->Watch(wake);
 }
 
-bool DataTransmitter::CarriageEnded(std::uint64_t serial, bool carried) {
+bool DataTransmitter::ChunkCarried(std::uint64_t serial) {
   std::uint64_t release = 0;
   {
     std::lock_guard lock(m_mutex);
     const auto chunk = std::find_if(m_charged.begin(), m_charged.end(),
                                     [serial](const ChargedChunk& c) { return c.serial == serial; });
     if (chunk == m_charged.end()) return false;
-    chunk->carriageEnded = true;
-    // A chunk carried is no longer the device's; one let go unanswered
-    // counts until the partner acknowledges it. The entry stays until its
-    // acknowledgement, which is matched to the oldest chunk not acknowledged.
-    if (carried || chunk->acknowledged) release = std::exchange(chunk->bytes, 0);
-    if (chunk->acknowledged) m_charged.erase(chunk);
+    chunk->carried = true;
+    if (chunk->acknowledged) {
+      release = chunk->bytes;
+      m_charged.erase(chunk);
+    }
   }
   if (release != 0) m_uncarried->Release(release);
   return true;
@@ -167,7 +166,7 @@ bool DataTransmitter::CarriageEnded(std::uint64_t serial, bool carried) {
 
 std::uint64_t DataTransmitter::EndChargesLocked() {
   std::uint64_t release = 0;
-  for (const ChargedChunk& chunk : m_charged) release += chunk.carriageEnded ? chunk.bytes : 0;
+  for (const ChargedChunk& chunk : m_charged) release += chunk.carried ? chunk.bytes : 0;
   m_charged.clear();
   return release;
 }
@@ -185,7 +184,7 @@ void DataTransmitter::Ack() {
                                       [](const ChargedChunk& c) { return !c.acknowledged; });
       if (chunk != m_charged.end()) {
         chunk->acknowledged = true;
-        if (chunk->carriageEnded) {
+        if (chunk->carried) {
           release = chunk->bytes;
           m_charged.erase(chunk);
         }
@@ -396,7 +395,7 @@ void DataTransmitter::HandleDataChunkResult(ReadDataResult result, const ByteArr
         ++m_chunksSent;
         m_bytesSent += read;
         serial = ++m_nextSerial;
-        m_charged.push_back({serial, read});
+        m_charged.push_back({serial, read, false, false});
         if (last) m_complete = true;
         chunks = m_chunksSent;
         bytes = m_bytesSent;
@@ -405,11 +404,10 @@ void DataTransmitter::HandleDataChunkResult(ReadDataResult result, const ByteArr
       request.data = {read, buffer.second};
       // The budget outlives the transmitter: a chunk carried after its
       // transmission ended still gives its bytes back.
-      request.carriage =
-          std::make_shared<ChunkCarriage>([weak = m_weakSelf, budget = m_uncarried, serial, read](bool carried) {
-            const std::shared_ptr<DataTransmitter> self = weak.lock();
-            if (!self || !self->CarriageEnded(serial, carried)) budget->Release(read);
-          });
+      request.carriage = std::make_shared<ChunkCarriage>([weak = m_weakSelf, budget = m_uncarried, serial, read]() {
+        const std::shared_ptr<DataTransmitter> self = weak.lock();
+        if (!self || !self->ChunkCarried(serial)) budget->Release(read);
+      });
       if (last) AddExtendedData(read, request.extendedData);
       IssueRequest(request);
       // An abort from within the chunk's request ends the item here.

@@ -146,17 +146,14 @@ class DataTransmitter : public ISendAheadTarget {
   // Woken by the uncarried budget's releases once the budget stopped a read.
   std::shared_ptr<const std::function<void()>> m_budgetWake;
   // The chunks of the current transmission charged to the budget, oldest
-  // first, each until its acknowledgement: its bytes go back once it was
-  // carried, or, when its send let its carriage go unanswered (the legacy
-  // channel, which tells nothing of its carrier), once that carriage ended
-  // and the partner acknowledged it both. When the transmission ends, the
-  // bytes of chunks whose carriage ended go back at once; the others', with
-  // their carriage.
+  // first: each is given back once it was carried and acknowledged both (on
+  // the legacy channel, which tells nothing of its carrier, the partner's
+  // acknowledgement is what shows it left). When the transmission ends, what
+  // was carried goes back at once; what was not, with its carriage.
   struct ChargedChunk {
     std::uint64_t serial = 0;
-    // Still charged (0 once given back).
     std::uint64_t bytes = 0;
-    bool carriageEnded = false;
+    bool carried = false;
     bool acknowledged = false;
   };
   std::deque<ChargedChunk> m_charged;
@@ -179,12 +176,12 @@ class DataTransmitter : public ISendAheadTarget {
   void RunWorker(const std::function<void()>& body);
   // Has the worker woken by the budget's next release (once registered).
   void WatchBudget();
-  // The chunk's carriage ended, carried or let go unanswered: true when the
-  // transmitter gives its bytes back (now or at its acknowledgement), false
-  // when the chunk is no longer its own (the carriage gives them back).
-  bool CarriageEnded(std::uint64_t serial, bool carried);
-  // The transmission ended: the bytes of the chunks whose carriage ended go
-  // back; under m_mutex, the bytes to release after it.
+  // The chunk's carriage was released: true when the transmitter gives its
+  // bytes back (now or at its acknowledgement), false when the chunk is no
+  // longer its own (the carriage gives them back).
+  bool ChunkCarried(std::uint64_t serial);
+  // The transmission ended: the carried chunks' bytes go back; under m_mutex,
+  // the bytes to release after it.
   std::uint64_t EndChargesLocked();
   // The worker of a plain transmitter.
   void TransmitterThread();

@@ -7,12 +7,10 @@
 
 #include "core/commands/BCommand.h"
 #include "core/runtime/Logging.h"
-#include "datatransceiver/ChunkCarriage.h"
 #include "datatransceiver/ChunkCommand.h"
 #include "datatransceiver/ITransferParticipantOptions.h"
 #include "datatransceiver/TransferControl.h"
 #include "datatransceiver/WeakBinding.h"
-#include "ipc/CBCommandCallback.h"
 
 namespace oxdatatransceiver {
 
@@ -208,13 +206,11 @@ void OutgoingTransfer::HandleSourceRequest(const SourceRequest& request) {
   }
   if (before) EndHook(before);
   // A chunk's send may keep the callback until the session has handed the
-  // chunk to a carrier: its answer says the chunk was carried. A time-out or
-  // an abort says nothing of the kind; the carriage is let go with the callback.
+  // chunk to a carrier; its carriage is released then, or when the callback goes.
   ITransferProtocol::ReplyCallback sent;
   if (request.carriage) {
-    sent = [carriage = request.carriage](const oxhelper::BCommand&,
-                                         oxclientbase::CBCommandCallback::ECallbackResult result) {
-      if (result == oxclientbase::CBCommandCallback::Result_Answer) carriage->Carried();
+    sent = [carriage = request.carriage](const oxhelper::BCommand&, oxclientbase::CBCommandCallback::ECallbackResult) {
+      carriage->Release();
     };
   }
   m_send(command, sent);

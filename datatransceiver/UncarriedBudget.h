@@ -5,11 +5,10 @@
 // transfers holds no more of the device's memory than one does. A transmitter
 // reserves a chunk's size before it reads (Reserve), keeps what it read and
 // gives the rest back, and gives the chunk's bytes back once the chunk was
-// carried (Release; on the legacy channel, which tells nothing of its
-// carrier, once the partner acknowledged it: that is what shows the chunk
-// left). What a carrier keeps of a carried chunk until its peer acknowledges
-// it is bounded by the carrier itself. A transmitter that found the budget
-// spent waits: every release wakes the transmitters watching.
+// carried and the partner acknowledged it (Release; on the legacy channel,
+// which tells nothing of its carrier, the acknowledgement is what shows that
+// the chunk left). A transmitter that found the budget spent waits: every
+// release wakes the transmitters watching.
 //
 // Threads: any; one mutex guards the count and the watchers, and the
 // watchers are woken after it is released.

@@ -264,7 +264,7 @@ TEST_F(DataTransmitterTest, TheSendLoopKeepsAtMostTheWindowAndOneChunkUnacknowle
 }
 
 // A session whose carrier lags: it keeps every chunk's carriage until the
-// test hands the chunk to a carrier or lets go of it unanswered.
+// test lets go of it, while the partner acknowledges each chunk at once.
 class DataTransmitterTestCarrier {
  public:
   void Take(const SourceRequest& request) {
@@ -275,14 +275,17 @@ class DataTransmitterTestCarrier {
   }
   // Hands the oldest `count` chunks to the carrier.
   void Carry(std::size_t count) {
-    const std::vector<std::shared_ptr<oxdatatransceiver::ChunkCarriage>> carried = Oldest(count);
-    for (const auto& carriage : carried) carriage->Carried();
+    std::vector<std::shared_ptr<oxdatatransceiver::ChunkCarriage>> carried;
+    {
+      std::lock_guard lock(m_mutex);
+      count = std::min(count, m_carriages.size());
+      carried.assign(m_carriages.begin(), m_carriages.begin() + static_cast<std::ptrdiff_t>(count));
+      m_carriages.erase(m_carriages.begin(), m_carriages.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    for (const auto& carriage : carried) carriage->Release();
     std::lock_guard lock(m_mutex);
     m_carried += carried.size();
   }
-  // Lets go of the oldest `count` carriages unanswered (the session ended, or
-  // its answer failed): nobody knows whether those chunks left.
-  void LetGo(std::size_t count) { Oldest(count); }
   std::size_t Carried() const {
     std::lock_guard lock(m_mutex);
     return m_carried;
@@ -297,15 +300,6 @@ class DataTransmitterTestCarrier {
   }
 
  private:
-  std::vector<std::shared_ptr<oxdatatransceiver::ChunkCarriage>> Oldest(std::size_t count) {
-    std::lock_guard lock(m_mutex);
-    count = std::min(count, m_carriages.size());
-    std::vector<std::shared_ptr<oxdatatransceiver::ChunkCarriage>> oldest(
-        m_carriages.begin(), m_carriages.begin() + static_cast<std::ptrdiff_t>(count));
-    m_carriages.erase(m_carriages.begin(), m_carriages.begin() + static_cast<std::ptrdiff_t>(count));
-    return oldest;
-  }
-
   mutable std::mutex m_mutex;
   std::size_t m_chunks = 0;
   std::size_t m_ends = 0;
@@ -355,54 +349,6 @@ TEST_F(DataTransmitterTest, ChunksNotYetCarriedHoldAtMostTheBoundWhateverTheWind
   // Its end gives back what was carried, acknowledged or not.
   plain->Cancel();
   transmitter->Cancel();
-}
-
-// Where the session tells when a chunk went to a carrier (the streams), the
-// chunk's bytes go back then, whether or not the partner has acknowledged it:
-// the bound is of the bytes the device holds, not of a round trip to the
-// partner. A carriage let go unanswered shows nothing; that chunk counts until
-// its acknowledgement, which is matched to the oldest chunk not acknowledged.
-TEST_F(DataTransmitterTest, ACarriedChunkGivesItsBytesBackWithoutWaitingForItsAcknowledgement) {
-  constexpr std::size_t kBound = DataTransmitter::kMostUncarriedBytes / kMiB;
-  auto budget = std::make_shared<oxdatatransceiver::UncarriedBudget>(DataTransmitter::kMostUncarriedBytes);
-  DataTransmitterTestCarrier carrier;
-  auto source = std::make_shared<MemoryDataSource>(std::string(40 * kMiB, 's'));
-  auto transmitter = SteppedTransmitter::Create(
-      source, std::make_shared<TransferControl>(2, DataTransceiverType::ClassicalFileTransfer, 3, budget),
-      [&carrier](const SourceRequest& r) { carrier.Take(r); });
-  transmitter->SetSendAheadPackages(100);
-  transmitter->ResumeTransmission();
-  const auto sendAndCount = [&] {
-    transmitter->SendChunks();
-    return carrier.Chunks();
-  };
-  // The partner acknowledges nothing yet.
-  EXPECT_EQ(sendAndCount(), kBound);
-  carrier.Carry(3);
-  EXPECT_EQ(budget->Used(), (kBound - 3) * kMiB);
-  EXPECT_EQ(sendAndCount(), kBound + 3);
-  // Two let go unanswered stay charged.
-  carrier.LetGo(2);
-  EXPECT_EQ(sendAndCount(), kBound + 3);
-  EXPECT_EQ(budget->Used(), DataTransmitter::kMostUncarriedBytes);
-  // The first three acknowledgements are of the chunks carried: nothing more back.
-  for (int i = 0; i < 3; ++i) transmitter->Ack();
-  EXPECT_EQ(sendAndCount(), kBound + 3);
-  // The next two are of the chunks let go: their bytes come back.
-  for (int i = 0; i < 2; ++i) transmitter->Ack();
-  EXPECT_EQ(budget->Used(), (kBound - 2) * kMiB);
-  EXPECT_EQ(sendAndCount(), kBound + 5);
-  // A chunk carried after it was acknowledged goes back too.
-  transmitter->Ack();
-  carrier.Carry(1);
-  EXPECT_EQ(budget->Used(), (kBound - 1) * kMiB);
-  EXPECT_EQ(sendAndCount(), kBound + 6);
-  // The end gives back what was let go or carried; the rest goes with its carriage.
-  carrier.LetGo(1);
-  transmitter->Cancel();
-  EXPECT_EQ(budget->Used(), (kBound - 1) * kMiB);
-  carrier.Carry(100);
-  EXPECT_EQ(budget->Used(), 0u);
 }
 
 // The bound is the session's: every sending transfer of it (several

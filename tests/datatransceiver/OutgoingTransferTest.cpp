@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,13 +10,10 @@
 #include "core/commands/BCommand.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
-#include "datatransceiver/ChunkCarriage.h"
 #include "datatransceiver/ChunkCommand.h"
-#include "datatransceiver/ITransferProtocol.h"
 #include "datatransceiver/OutgoingTransfer.h"
 #include "datatransceiver/TransferControl.h"
 #include "datatransceiver/TransferParticipantOptions.h"
-#include "ipc/CBCommandCallback.h"
 #include "support/HexText.h"
 #include "support/LogCapture.h"
 #include "tests/datatransceiver/ChunkCrossing.h"
@@ -276,49 +272,6 @@ TEST_F(OutgoingTransferTest, AcknowledgementsWithoutAPendingChunkAreIgnoredAndCo
   dropped->ProcessCommand(Acknowledgement());
   dropped.reset();
   EXPECT_TRUE(log.Contains(L"OutgoingTransfer[7]: 1 acknowledgements without a pending chunk ignored", 200));
-}
-
-// A chunk's carriage ends as the send's answer says: carried only when the
-// session answered that the chunk went to a carrier; a time-out, an abort or
-// a send that keeps no callback let it go unanswered (with the callback).
-TEST_F(OutgoingTransferTest, OnlyTheSendsAnswerCountsAChunkCarried) {
-  using Result = oxclientbase::CBCommandCallback::ECallbackResult;
-  struct Case {
-    const char* name;
-    std::optional<Result> answer;  // none: the send keeps no callback
-    const char* told;
-  };
-  const std::vector<Case> cases = {
-      {"answered", oxclientbase::CBCommandCallback::Result_Answer, "carried"},
-      {"timed out", oxclientbase::CBCommandCallback::Result_TimedOut, "let go"},
-      {"aborted", oxclientbase::CBCommandCallback::Result_Aborted, "let go"},
-      {"not kept", std::nullopt, "let go"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> told;
-    oxdatatransceiver::ITransferProtocol::ReplyCallback kept;
-    TestOutgoingTransfer::Setup setup;
-    setup.options = std::make_shared<oxdatatransceiver::TransferParticipantOptions>(2, nullptr, 3);
-    setup.control = std::make_shared<TransferControl>(2, DataTransceiverType::ClassicalFileTransfer, 2);
-    setup.send = [&kept, &c](BCommand&, const oxdatatransceiver::ITransferProtocol::ReplyCallback& sent) {
-      if (c.answer) kept = sent;
-    };
-    auto transfer = std::make_shared<TestOutgoingTransfer>(setup);
-    SourceRequest chunk;
-    chunk.kind = SourceRequest::kChunk;
-    chunk.data = oxhelper::MakeByteArrayTuple(std::string("abc"));
-    chunk.carriage = std::make_shared<oxdatatransceiver::ChunkCarriage>(
-        [&told](bool carried) { told.push_back(carried ? "carried" : "let go"); });
-    transfer->HandleSourceRequest(chunk);
-    chunk.carriage.reset();
-    if (c.answer) {
-      EXPECT_TRUE(told.empty());
-      kept(BCommand(), *c.answer);
-      kept = nullptr;
-    }
-    EXPECT_EQ(told, std::vector<std::string>{c.told});
-  }
 }
 
 TEST_F(OutgoingTransferTest, OnlyAnOwnStreamOtherThanTheDefaultIsClosedAndOnlyOnce) {
