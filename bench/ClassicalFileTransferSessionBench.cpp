@@ -415,6 +415,15 @@
 //   thread and I/O threads below 36% each; the partner leg's receive queue
 //   up to 6 MB, the lab's queues mostly below 2.5 MB: the partner is still
 //   the slow reader, and the window of 16 chunks a round trip through it.
+// - tried, not kept: an intake bound of 8 MiB instead of 4: 1 GiB down
+//   83.3-98.8 MB/s against 86.4-113.1 (three pairs in turn, load 3.5-7.1),
+//   partner +20.5-25.8 MiB against +17.1-24.2. And the partner's pump taking
+//   no more while 8 MiB of commands wait in its commands service, beside the
+//   device giving a carried chunk back: the partner stayed at +18.5-20.2 MiB
+//   (three rounds), so that queue was where its memory went, but the
+//   download ran at 106.6-129.5 MB/s against 111.0-133.4 with the device as
+//   it is (load 4.1-5.8): the device's change brings nothing while the
+//   partner is the slow reader.
 #include <benchmark/benchmark.h>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
