@@ -404,10 +404,10 @@
 //   (its busiest thread 44-72% of a core). Taken back again: what the pump
 //   takes goes on to the partner's commands service, queued without a count,
 //   and to its engine's writes; only the acknowledgement's round trip held
-//   that stage, and the device's carrier, which keeps what it wrote until the
-//   router acknowledges it (its cap 24 MiB), comes close to the cap with
-//   20-26 MB unread in the lab's queue. To try again once the partner's pump
-//   takes no faster than its commands service writes.
+//   that stage. And the device's carrier keeps what it wrote until the
+//   router acknowledges it (capped at 24 MiB, past which it ends): with
+//   20-26 MB unread in the lab's queue it was at that cap or near it (not
+//   looked at further).
 // - where a download waits with the intake bounded and the old bound (1 GiB,
 //   the same sampling of each thread's processor time, load 3.8-4.5): no
 //   thread busy all the time; the partner's busiest thread 44-60% of a core
