@@ -379,6 +379,51 @@
 // the downloads within the rounds' spread (256 MiB 70-112 MB/s against
 // 60-104, 1 GiB 90-122 against 75-119, load 4.7-8.4): not worth the change
 // of three layers' turns.
+// The partner's intake bounded, then a carried chunk given back again
+// (through the programs, DeviceSessionBench, Release; the variants' programs
+// run in turn on three cores beside other builds, load 2.9-10.1):
+// - the partner program read all that its leg delivered into the meeting's
+//   record: nothing bounded what waited between its socket and its pump.
+//   Mended: its leg starts no next read while more than 4 MiB of the
+//   device's data wait for the pump, and the pump's take resumes it. 1 GiB,
+//   seven rounds against nine before: down 71.6-124.4 MB/s (median 121)
+//   against 100.6-139.7 (median 113), up 124-242 against 159-225; partner
+//   +15.4-23.0 MiB above idle against +19.2-24.2, lab +4.4, device +26.8-33.9
+//   against +25.6-32.1. 256 MiB, four pairs: down 74.5-110.1 against
+//   56.1-93.5 (ahead in each pair). The goal is as far off as it was
+//   (0.07-0.34x of the raw copy that writes, at 361-1,403 MB/s).
+// - then a carried chunk's bytes given back to the session's bound on the
+//   stream road again (the device's change taken back last time): 1 GiB,
+//   eleven rounds, down 70.6-127.8 MB/s (median 116): no gain over either;
+//   256 MiB 56.0-95.3 against 56.1-93.5. The partner's memory rose to
+//   +18.8-63.5 MiB above idle (+49.5 and +63.5 in two of the rounds, the
+//   bound 64). ss of the lab's sockets every 0.5 s in such a download: the
+//   lab's receive queue from the device 20-26 MB unread, the partner leg's
+//   receive queue 6.5 MB, the lab's send queue to it 4 MB: the device's data
+//   waits in the kernel's buffers in front of the partner, the slow reader
+//   (its busiest thread 44-72% of a core). Taken back again: what the pump
+//   takes goes on to the partner's commands service, queued without a count,
+//   and to its engine's writes; only the acknowledgement's round trip held
+//   that stage. And the device's carrier keeps what it wrote until the
+//   router acknowledges it (capped at 24 MiB, past which it ends): with
+//   20-26 MB unread in the lab's queue it was at that cap or near it (not
+//   looked at further).
+// - where a download waits with the intake bounded and the old bound (1 GiB,
+//   the same sampling of each thread's processor time, load 3.8-4.5): no
+//   thread busy all the time; the partner's busiest thread 44-60% of a core
+//   and a second one 20-32%, the lab's one thread 14-24%, the device's file
+//   thread and I/O threads below 36% each; the partner leg's receive queue
+//   up to 6 MB, the lab's queues mostly below 2.5 MB: the partner is still
+//   the slow reader, and the window of 16 chunks a round trip through it.
+// - tried, not kept: an intake bound of 8 MiB instead of 4: 1 GiB down
+//   83.3-98.8 MB/s against 86.4-113.1 (three pairs in turn, load 3.5-7.1),
+//   partner +20.5-25.8 MiB against +17.1-24.2. And the partner's pump taking
+//   no more while 8 MiB of commands wait in its commands service, beside the
+//   device giving a carried chunk back: the partner stayed at +18.5-20.2 MiB
+//   (three rounds), so that queue was where its memory went, but the
+//   download ran at 106.6-129.5 MB/s against 111.0-133.4 with the device as
+//   it is (load 4.1-5.8): the device's change brings nothing while the
+//   partner is the slow reader.
 #include <benchmark/benchmark.h>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>

@@ -91,6 +91,7 @@
 #include "tests/peers/partner/RsPartnerScript.h"
 #include "tests/peers/partner/ScriptedPartner.h"
 #include "tests/peers/wire/FrameLog.h"
+#include "tests/peers/wire/IntakeBound.h"
 #include "tests/peers/wire/WireBCommand.h"
 #include "tests/peers/wire/WireMeeting.h"
 #include "tests/peers/wire/WireSessionCode.h"
@@ -140,6 +141,10 @@ constexpr std::int32_t kRemoteSupportVersion = 2;
 constexpr std::uint64_t kRemoteSupportFlags = 0x3F;
 // The largest body of a carrier command: the partner's data packets.
 constexpr std::size_t kLargestPacket = 32768;
+// The device's data the partner holds between its leg and its pump: past it
+// the leg reads no further until the pump has taken what came (TCP then
+// holds the lab and the device back).
+constexpr std::size_t kIntakeBound = 4u << 20;
 // The device's RS 50: the modules it started.
 constexpr std::uint8_t kModulesStarted = 50;
 // The protocol version the partner's identify announces (the scripted partner's).
@@ -794,6 +799,8 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
   // other commands precedence: a packet of 1400 bytes costs the partner, the
   // router and the device as much per packet for 23 times less data.
   meetingOptions.maxPacket = kLargestPacket;
+  // The transport below takes what it reads out of the record (ReleaseWhatIsRead).
+  meetingOptions.intake = std::make_shared<oxtest::peers::IntakeBound>(kIntakeBound);
   const std::shared_ptr<MeetingParticipant> meeting = partner.OpenMeeting(meetingOptions);
   if (!meeting) return refuse("the session's meeting could not be joined");
   meeting->Join();

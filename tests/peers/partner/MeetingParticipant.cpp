@@ -105,6 +105,8 @@ void MeetingParticipant::FromDevice(std::uint16_t type, WireBytesT&& body) {
     received.data = ReadWireDataStreamHeader(type, body);
   }
   received.body = std::move(body);
+  // Counted before it is stored: the leg asks right after this returns.
+  if (received.data && options_.intake) options_.intake->Hold(received.body.size());
   {
     std::lock_guard lock(mutex_);
     received_.push_back(std::move(received));
@@ -125,38 +127,50 @@ std::vector<MeetingParticipant::Received> MeetingParticipant::CommandsFrom(std::
 }
 
 void MeetingParticipant::ReleaseData(std::size_t upTo) {
-  std::lock_guard lock(mutex_);
-  const std::size_t end = std::min(StoredIndexLocked(upTo), received_.size());
-  for (std::size_t i = StoredIndexLocked(released_); i < end; ++i) {
-    Received& received = received_[i];
-    if (!received.data) continue;
-    WireBytesT().swap(received.body);
-    WireBytesT().swap(received.data->payload);
+  std::size_t freed = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const std::size_t end = std::min(StoredIndexLocked(upTo), received_.size());
+    for (std::size_t i = StoredIndexLocked(released_); i < end; ++i) {
+      Received& received = received_[i];
+      if (!received.data) continue;
+      freed += received.body.size();
+      WireBytesT().swap(received.body);
+      WireBytesT().swap(received.data->payload);
+    }
+    released_ = std::max(released_, std::min(upTo, received_.size() + dropped_));
   }
-  released_ = std::max(released_, std::min(upTo, received_.size() + dropped_));
+  // The leg's next read may go (outside the record's lock).
+  if (options_.intake) options_.intake->Release(freed);
 }
 
 std::vector<MeetingParticipant::Received> MeetingParticipant::TakeFrom(std::size_t first) {
   std::vector<Received> taken;
-  std::lock_guard lock(mutex_);
-  const std::size_t releasedAt = StoredIndexLocked(released_);
-  const std::size_t firstAt = StoredIndexLocked(first);
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < received_.size(); ++i) {
-    Received& received = received_[i];
-    const bool wanted = i >= firstAt;
-    if (!received.data || i < releasedAt) {
-      if (wanted) taken.push_back(received);
-      if (kept != i) received_[kept] = std::move(received);
-      ++kept;
-      continue;
+  std::size_t freed = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const std::size_t releasedAt = StoredIndexLocked(released_);
+    const std::size_t firstAt = StoredIndexLocked(first);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < received_.size(); ++i) {
+      Received& received = received_[i];
+      const bool wanted = i >= firstAt;
+      if (!received.data || i < releasedAt) {
+        if (wanted) taken.push_back(received);
+        if (kept != i) received_[kept] = std::move(received);
+        ++kept;
+        continue;
+      }
+      // A data packet's entry leaves the record: the reader has it now.
+      freed += received.body.size();
+      if (wanted) taken.push_back(std::move(received));
+      ++dropped_;
     }
-    // A data packet's entry leaves the record: the reader has it now.
-    if (wanted) taken.push_back(std::move(received));
-    ++dropped_;
+    received_.resize(kept);
+    released_ = received_.size() + dropped_;
   }
-  received_.resize(kept);
-  released_ = received_.size() + dropped_;
+  // The leg's next read may go (outside the record's lock).
+  if (options_.intake) options_.intake->Release(freed);
   return taken;
 }
 

@@ -26,6 +26,7 @@
 // send callback outside it; waits are bounded by the caller.
 
 #include "tests/peers/partner/StreamCodec.h"
+#include "tests/peers/wire/IntakeBound.h"
 #include "tests/peers/wire/WireBCommand.h"
 #include "tests/peers/wire/WireMeeting.h"
 
@@ -63,6 +64,12 @@ class MeetingParticipant {
     // The largest data-stream packet it sends (header included): a bulk
     // sender may use the largest body a carrier command holds (32768).
     std::size_t maxPacket = streamcodec::kDefaultMaxPacket;
+    // When given, the device's data packets the record keeps are counted
+    // there until a reader takes them out (TakeFrom) or releases them
+    // (ReleaseData): a leg that reads within it (PeerConnection::ReadWithin)
+    // reads no faster than the reader takes. A reader that does neither
+    // stops the leg's reads once the bound is held.
+    std::shared_ptr<IntakeBound> intake;
   };
   // Hands one carrier command to the partner's leg (the body is the leg's).
   using SendFrame = std::function<void(std::uint8_t type, WireBytesT body)>;

@@ -411,6 +411,8 @@ std::shared_ptr<MeetingParticipant> ScriptedPartner::OpenMeeting(MeetingParticip
   std::lock_guard lock(mutex_);
   if (meeting_ || !leg_) return meeting_;
   if (options.self.client == 0) options.self.client = options_.ownId;
+  // The leg reads no faster than the meeting's reader takes what came.
+  if (options.intake) leg_->ReadWithin(options.intake);
   const std::weak_ptr<PeerConnection> weak(leg_);
   meeting_ = std::make_shared<MeetingParticipant>(
       options,

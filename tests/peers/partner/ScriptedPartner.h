@@ -182,6 +182,7 @@ class ScriptedPartner {
   // (opened once, on the leg): the carrier commands 57 and of the data
   // streams (107, 116 to 119) then go to it. Its client number is the
   // partner's ID unless the options give one; none before the leg exists.
+  // With an intake bound in the options the leg reads within it.
   std::shared_ptr<MeetingParticipant> OpenMeeting(MeetingParticipant::Options options = {});
   // A carrier command of the partner's own on the leg (a V1 frame, the body
   // before its rotation); false without a leg.

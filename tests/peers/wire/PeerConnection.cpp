@@ -60,9 +60,32 @@ void PeerConnection::ReadNext() {
                               if (ec == boost::asio::error::eof && self->endWithTheDevice_) self->Shutdown();
                               return;
                             }
-                            if (self->HoldForDownstream()) return;
-                            self->ReadNext();
+                            self->ContinueReading();
                           });
+}
+
+void PeerConnection::ContinueReading() {
+  // At most one of the holds keeps a resumption: the resumed read asks both again.
+  if (HoldForDownstream() || HoldForIntake()) return;
+  ReadNext();
+}
+
+void PeerConnection::ReadWithin(std::shared_ptr<IntakeBound> intake) {
+  std::lock_guard lock(drainMutex_);
+  intake_ = std::move(intake);
+}
+
+bool PeerConnection::HoldForIntake() {
+  std::shared_ptr<IntakeBound> intake;
+  {
+    std::lock_guard lock(drainMutex_);
+    intake = intake_;
+  }
+  if (!intake) return false;
+  return !intake->ReadNowOrLater([weak = weak_from_this()] {
+    if (const auto self = weak.lock())
+      boost::asio::post(self->socket_.get_executor(), [self] { self->ContinueReading(); });
+  });
 }
 
 void PeerConnection::ReadOnlyAsFastAs(const std::shared_ptr<PeerConnection>& downstream, std::size_t bound) {
@@ -81,7 +104,8 @@ bool PeerConnection::HoldForDownstream() {
   }
   if (!downstream || downstream->QueuedBytes() <= bound) return false;
   const bool held = downstream->ResumeWhenDrainedTo(bound / 2, [weak = weak_from_this()] {
-    if (const auto self = weak.lock()) boost::asio::post(self->socket_.get_executor(), [self] { self->ReadNext(); });
+    if (const auto self = weak.lock())
+      boost::asio::post(self->socket_.get_executor(), [self] { self->ContinueReading(); });
   });
   if (held) ++pauses_;
   return held;

@@ -23,6 +23,12 @@
 // and reads again once that queue has drained to half of it, so that what a
 // relay holds for a slow side stays bounded (TCP holds the fast side back).
 //
+// Back-pressure from its consumer (ReadWithin): the connection reads no
+// further while its consumer holds more than an intake bound of what it
+// read and has not taken out, and reads again once the consumer's take has
+// brought that down (IntakeBound.h), so that what waits between the socket
+// and a slow consumer stays bounded.
+//
 // The raw bytes received are kept while the log keeps every record; with a
 // bounded log (FrameLog::KeepAtMost, a program that runs long) they are not.
 //
@@ -30,6 +36,7 @@
 
 #include "support/FrameReader.h"
 #include "tests/peers/wire/FrameLog.h"
+#include "tests/peers/wire/IntakeBound.h"
 #include "tests/peers/wire/WireFrames.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -129,6 +136,12 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void ReadOnlyAsFastAs(const std::shared_ptr<PeerConnection>& downstream, std::size_t bound);
   // Reads paused so far for a downstream queue (any thread).
   std::uint64_t ReadPauses() const { return pauses_.load(); }
+  // From the next read on (any thread): before each read, while the
+  // consumer holds more than the intake's bound, this connection waits; the
+  // consumer's take that brings it down resumes it. The consumer must take
+  // what it holds out (a consumer that keeps all it read stops the reads
+  // for good); the frames it does not count are not bounded by it.
+  void ReadWithin(std::shared_ptr<IntakeBound> intake);
 
  private:
   // A frame to send: its header, and its body as it travels, written after
@@ -141,6 +154,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   };
 
   void ReadNext();
+  // The next read unless a bound holds it (it is resumed then).
+  void ContinueReading();
   // The `size` bytes read at `data`, the room the reader gave for the read.
   void Parse(const std::uint8_t* data, std::size_t size);
   // Any thread: posted to the service's thread.
@@ -158,6 +173,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void WriteNext();
   // True when the read waits for the downstream queue (it is resumed then).
   bool HoldForDownstream();
+  // True when the read waits for the consumer's take (it is resumed then).
+  bool HoldForIntake();
   // Calls `resume` once the queue holds at most `level` bytes or the
   // connection has ended; false (nothing kept) when that is already so.
   bool ResumeWhenDrainedTo(std::size_t level, std::function<void()> resume);
@@ -194,6 +211,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::vector<std::pair<std::size_t, std::function<void()>>> resumptions_;  // under drainMutex_
   std::weak_ptr<PeerConnection> downstream_;  // under drainMutex_
   std::size_t downstreamBound_ = 0;           // under drainMutex_
+  std::shared_ptr<IntakeBound> intake_;       // under drainMutex_
 
   mutable std::mutex receivedMutex_;
   std::mutex divertMutex_;
