@@ -23,11 +23,13 @@ std::wstring FromUtf32LE(const std::string& bytes) {
 std::string ToUtf32LE(std::wstring_view text) {
   const auto nul = text.find(L'\0');
   if (nul != std::wstring_view::npos) text = text.substr(0, nul);
-  std::string bytes;
-  bytes.reserve(text.size() * 4);
+  // Written in place: a push of each byte costs a call each (chat lines and
+  // every other text pass through here).
+  std::string bytes(text.size() * 4, '\0');
+  char* out = bytes.data();
   for (wchar_t c : text) {
     const auto v = static_cast<uint32_t>(c);
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i) *out++ = static_cast<char>((v >> (8 * i)) & 0xFF);
   }
   return bytes;
 }

@@ -144,13 +144,13 @@ std::string PathCodecvtToString(const wchar_t* text) {
 
 std::string WStringToUtf16LEBytes(std::wstring_view wide, bool withTerminator) {
   const std::u16string units = WStringToUtf16(wide);
-  std::string out;
-  out.reserve(units.size() * 2 + 2);
+  // Written in place, the terminator's two zero bytes included.
+  std::string out(units.size() * 2 + (withTerminator ? 2 : 0), '\0');
+  char* bytes = out.data();
   for (char16_t u : units) {
-    out.push_back(static_cast<char>(u & 0xFF));
-    out.push_back(static_cast<char>(u >> 8));
+    *bytes++ = static_cast<char>(u & 0xFF);
+    *bytes++ = static_cast<char>(u >> 8);
   }
-  if (withTerminator) out.append(2, '\0');
   return out;
 }
 

@@ -97,6 +97,7 @@ std::shared_ptr<TableViewDelegate> TableView::delegate() const {
 void TableView::setDelegate(const std::shared_ptr<TableViewDelegate>& delegate) {
   OX_MAIN_THREAD_ONLY();
   delegate_ = delegate;
+  ForgetHeights();
 }
 
 double TableView::rowHeight() const {
@@ -107,6 +108,7 @@ double TableView::rowHeight() const {
 void TableView::setRowHeight(double height) {
   OX_MAIN_THREAD_ONLY();
   rowHeight_ = height;
+  ForgetHeights();
 }
 
 TableViewCellSeparatorStyle TableView::separatorStyle() const {
@@ -134,12 +136,18 @@ void TableView::setBackgroundView(std::shared_ptr<View> view) {
   }
 }
 
-void TableView::ReadCounts() {
-  counts_.clear();
+std::vector<size_t> TableView::CountsFromSource() {
+  std::vector<size_t> counts;
   const auto source = dataSource_.lock();
-  if (!source) return;
+  if (!source) return counts;
   const size_t sections = source->numberOfSectionsInTableView(*this);
-  for (size_t s = 0; s < sections; ++s) counts_.push_back(source->tableViewNumberOfRowsInSection(*this, s));
+  for (size_t s = 0; s < sections; ++s) counts.push_back(source->tableViewNumberOfRowsInSection(*this, s));
+  return counts;
+}
+
+void TableView::ReadCounts() {
+  counts_ = CountsFromSource();
+  ForgetHeights();
 }
 
 void TableView::EnsureLoaded() {
@@ -185,20 +193,100 @@ size_t TableView::numberOfRowsInSection(size_t section) {
   return section < counts_.size() ? counts_[section] : 0;
 }
 
-Rect TableView::rectForRowAtIndexPath(IndexPath indexPath) {
-  OX_MAIN_THREAD_ONLY();
+void TableView::ForgetHeights() {
+  heightsKnown_ = false;
+  placed_ = false;
+}
+
+double TableView::Layout() {
   EnsureLoaded();
   const double width = bounds().width;
+  const bool hasDelegate = !delegate_.expired();
+  if (heightsKnown_ && (width != heightsWidth_ || hasDelegate != heightsHadDelegate_)) ForgetHeights();
+  if (!heightsKnown_) {
+    layout_.assign(counts_.size(), {});
+    for (size_t s = 0; s < counts_.size(); ++s) layout_[s].heights.assign(counts_[s], std::nullopt);
+    heightsKnown_ = true;
+    heightsWidth_ = width;
+    heightsHadDelegate_ = hasDelegate;
+    placed_ = false;
+  }
+  if (placed_) return contentHeight_;
   double y = 0;
-  for (size_t s = 0; s < counts_.size(); ++s) {
-    y += HeaderHeight(s);
-    for (size_t r = 0; r < counts_[s]; ++r) {
-      const double h = RowHeight({s, r});
-      if (s == indexPath.section && r == indexPath.row) return {0, y, width, h};
-      y += h;
+  for (size_t s = 0; s < layout_.size(); ++s) {
+    SectionLayout& section = layout_[s];
+    if (!section.header) section.header = HeaderHeight(s);
+    y += *section.header;
+    section.tops.resize(section.heights.size());
+    section.ordered = true;
+    for (size_t r = 0; r < section.heights.size(); ++r) {
+      if (!section.heights[r]) section.heights[r] = RowHeight({s, r});
+      section.tops[r] = y;
+      y += *section.heights[r];
+      if (*section.heights[r] < 0) section.ordered = false;
     }
   }
-  return {};
+  contentHeight_ = y;
+  placed_ = true;
+  return contentHeight_;
+}
+
+void TableView::MoveHeights(const std::vector<RowUpdate>& updates, const std::vector<size_t>& before) {
+  if (!heightsKnown_) return;
+  placed_ = false;
+  // Each section's old rows that leave their place (deleted or moved away)
+  // or are asked again (reloaded), and its new places that inserted and
+  // moved rows take; the old rows that stay fill the other new places in
+  // their order.
+  std::vector<std::vector<char>> gone(before.size()), reloaded(before.size()), taken(counts_.size());
+  for (size_t s = 0; s < before.size(); ++s) {
+    gone[s].assign(before[s], 0);
+    reloaded[s].assign(before[s], 0);
+    taken[s].assign(counts_[s], 0);
+  }
+  for (const RowUpdate& u : updates) {
+    switch (u.kind) {
+      case RowUpdate::Kind::Insert:
+        taken[u.indexPath.section][u.indexPath.row] = 1;
+        break;
+      case RowUpdate::Kind::Delete:
+        gone[u.indexPath.section][u.indexPath.row] = 1;
+        break;
+      case RowUpdate::Kind::Reload:
+        reloaded[u.indexPath.section][u.indexPath.row] = 1;
+        break;
+      case RowUpdate::Kind::Move:
+        gone[u.indexPath.section][u.indexPath.row] = 1;
+        taken[u.toIndexPath.section][u.toIndexPath.row] = 1;
+        break;
+    }
+  }
+  std::vector<SectionLayout> next(counts_.size());
+  for (size_t s = 0; s < counts_.size(); ++s) {
+    next[s].header = layout_[s].header;
+    next[s].heights.assign(counts_[s], std::nullopt);
+    size_t to = 0;
+    for (size_t r = 0; r < before[s]; ++r) {
+      if (gone[s][r]) continue;
+      while (to < counts_[s] && taken[s][to]) ++to;
+      // A row named twice (deleted twice, or moved away twice) leaves the
+      // places unmatched: every height is asked again.
+      if (to == counts_[s]) return ForgetHeights();
+      if (!reloaded[s][r]) next[s].heights[to] = layout_[s].heights[r];
+      ++to;
+    }
+    while (to < counts_[s] && taken[s][to]) ++to;
+    if (to != counts_[s]) return ForgetHeights();
+  }
+  layout_ = std::move(next);
+}
+
+Rect TableView::rectForRowAtIndexPath(IndexPath indexPath) {
+  OX_MAIN_THREAD_ONLY();
+  Layout();
+  if (indexPath.section >= layout_.size() || indexPath.row >= layout_[indexPath.section].heights.size()) return {};
+  const SectionLayout& section = layout_[indexPath.section];
+  return {0, section.tops[indexPath.row], bounds().width, *section.heights[indexPath.row]};
 }
 
 void TableView::Recycle(const std::shared_ptr<TableViewCell>& cell) {
@@ -221,20 +309,36 @@ void TableView::LayoutVisibleCells() {
     bool& flag;
     ~Reset() { flag = false; }
   } reset{layingOut_};
-  EnsureLoaded();
+  const double contentHeight = Layout();
   const auto source = dataSource_.lock();
   const Rect view = bounds();
   std::map<IndexPath, Rect> wanted;
-  double y = 0;
-  for (size_t s = 0; s < counts_.size(); ++s) {
-    y += HeaderHeight(s);
-    for (size_t r = 0; r < counts_[s]; ++r) {
-      const double h = RowHeight({s, r});
-      if (view.height > 0 && y + h > view.y && y < view.maxY()) wanted[{s, r}] = Rect{0, y, view.width, h};
-      y += h;
+  for (size_t s = 0; view.height > 0 && s < layout_.size(); ++s) {
+    const SectionLayout& section = layout_[s];
+    const auto bottom = [&section](size_t r) { return section.tops[r] + *section.heights[r]; };
+    // Where the rows' bottoms only grow, the first row in view is found by
+    // halving, and the first row below the view ends the walk.
+    const bool ordered = section.ordered;
+    size_t r = 0;
+    if (ordered) {
+      size_t lo = 0, hi = section.heights.size();
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (bottom(mid) > view.y) {
+          hi = mid;
+        } else {
+          lo = mid + 1;
+        }
+      }
+      r = lo;
+    }
+    for (; r < section.heights.size(); ++r) {
+      const double y = section.tops[r];
+      if (ordered && y >= view.maxY()) break;
+      if (bottom(r) > view.y && y < view.maxY()) wanted[{s, r}] = Rect{0, y, view.width, *section.heights[r]};
     }
   }
-  setContentSize({view.width, y});
+  setContentSize({view.width, contentHeight});
   for (auto it = visible_.begin(); it != visible_.end();) {
     if (wanted.count(it->first)) {
       ++it;
@@ -386,13 +490,7 @@ void TableView::ApplyUpdates(std::vector<RowUpdate> updates) {
   const std::shared_ptr<TableView> keep = SharedAs<TableView>();
   EnsureLoaded();
   const std::vector<size_t> before = counts_;
-  std::vector<size_t> after;
-  {
-    const std::vector<size_t> saved = counts_;
-    ReadCounts();
-    after.swap(counts_);
-    counts_ = saved;
-  }
+  const std::vector<size_t> after = CountsFromSource();
   const auto fail = [](const std::string& reason) {
     throw PlatformException(kInternalInconsistencyException, "invalid table update: " + reason);
   };
@@ -442,6 +540,7 @@ void TableView::ApplyUpdates(std::vector<RowUpdate> updates) {
     }
   }
   counts_ = after;
+  MoveHeights(updates, before);
   for (const RowUpdate& u : updates) {
     if (u.kind == RowUpdate::Kind::Delete && selected_ == u.indexPath) selected_.reset();
   }

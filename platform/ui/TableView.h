@@ -13,6 +13,13 @@
 // points high unless the delegate or rowHeight says otherwise; a section
 // with a header title has a 28-point header, a grouped section without one
 // an 18-point gap.
+//
+// The table keeps the heights it was told (rows and headers) and asks again
+// only for what changed: every height on a reload, a new data source or
+// delegate, a new row height and a new width; an inserted, reloaded or moved
+// row's own height on a row update, the other rows keeping theirs. A list that
+// grows a row at a time is then laid out at a cost that grows with its rows,
+// not with their square.
 #include "platform/ui/TableViewCell.h"
 
 #include <map>
@@ -180,10 +187,26 @@ class TableView : public ScrollView {
   std::string dumpDetails() const override;
 
  private:
+  // Where the rows lie, from the heights asked: each section's header
+  // height, and each row's top and height.
+  struct SectionLayout {
+    std::optional<double> header;
+    std::vector<double> tops;
+    std::vector<std::optional<double>> heights;
+    // No row has a negative height: the rows' bottoms only grow.
+    bool ordered = true;
+  };
   void EnsureLoaded();
+  std::vector<size_t> CountsFromSource();
   void ReadCounts();
   double RowHeight(IndexPath indexPath);
   double HeaderHeight(size_t section);
+  // Asks the heights not known yet and places the rows; the layout's total
+  // height comes back.
+  double Layout();
+  void ForgetHeights();
+  // Keeps the heights of the rows that stay through the row updates.
+  void MoveHeights(const std::vector<RowUpdate>& updates, const std::vector<size_t>& before);
   void Recycle(const std::shared_ptr<TableViewCell>& cell);
   void RecycleAll();
   void QueueRowUpdates(RowUpdate::Kind kind, const std::vector<IndexPath>& indexPaths,
@@ -199,6 +222,15 @@ class TableView : public ScrollView {
   std::shared_ptr<View> backgroundView_;
   bool loaded_ = false;
   std::vector<size_t> counts_;
+  std::vector<SectionLayout> layout_;
+  // Whether layout_ holds heights for counts_ (those not asked yet are
+  // empty), and the width and delegate they were asked with; whether the
+  // rows' tops and contentHeight_ follow from them.
+  bool heightsKnown_ = false;
+  bool placed_ = false;
+  double heightsWidth_ = 0;
+  bool heightsHadDelegate_ = false;
+  double contentHeight_ = 0;
   std::map<IndexPath, std::shared_ptr<TableViewCell>> visible_;
   std::map<std::string, std::vector<std::shared_ptr<TableViewCell>>> pool_;
   std::optional<IndexPath> selected_;

@@ -39,6 +39,7 @@
 #include "tests/support/BrowserMissing.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FileBytes.h"
 
 #include <json/json.h>
 #include <zlib.h>
@@ -101,10 +102,7 @@ inline constexpr const char* kSendButton = R"(() => {
 
 // Bytes of a file to transfer, from the seed.
 inline std::string SessionFileBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
+  return RandomBytes(size, seed);
 }
 
 // The line the partner prints for a file it uploaded or downloaded: its

@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "tests/support/ChildProgram.h"
+#include "tests/support/FileBytes.h"
 
 namespace oxtest::device_sessions_test {
 
 namespace {
 
 std::string DeviceSessionsFilesRead(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return FileBytes(file);
 }
 
 }  // namespace

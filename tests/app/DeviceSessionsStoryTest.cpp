@@ -27,14 +27,14 @@
 #include "tests/peers/browser/BrowserStandIn.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/TestPictures.h"
+#include "tests/support/FileBytes.h"
 
 namespace oxtest::device_sessions_test {
 
 namespace {
 
 std::string DeviceSessionsStoryRead(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return FileBytes(file);
 }
 
 // The chat screen's line that asks the user for a screenshot.

@@ -34,6 +34,7 @@
 #include "tests/peers/partner/FtPartnerScript.h"
 #include "tests/peers/partner/RsMeetingTransport.h"
 #include "tests/peers/partner/RsPartnerScript.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxtest::file_transfer_script_end_to_end_test {
@@ -50,18 +51,14 @@ using peers::WireBCommand;
 constexpr std::chrono::seconds kFtScriptBound{60};
 
 std::string FtScriptBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
+  return RandomBytes(size, seed);
 }
 void FtScriptWrite(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 std::string FtScriptRead(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return FileBytes(path);
 }
 std::uint32_t FtScriptCrc(const std::string& bytes) {
   return static_cast<std::uint32_t>(

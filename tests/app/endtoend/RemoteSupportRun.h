@@ -44,6 +44,7 @@
 #include "tests/peers/partner/RsMeetingTransport.h"
 #include "tests/peers/partner/RsPartnerScript.h"
 #include "tests/statistics/StatisticsTestDoubles.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/LogCapture.h"
 #include "ui/chat/ChatCell.h"
 #include "ui/chat/ChatViewController.h"
@@ -318,18 +319,14 @@ inline bool Shows(const oxgui::ChatViewController& chat, const std::string& entr
 }
 
 inline std::string FileTransferBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
+  return RandomBytes(size, seed);
 }
 inline void WriteFileTransferFile(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 inline std::string ReadFileTransferFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return FileBytes(path);
 }
 
 // The usage statistics as the application starts them, with the

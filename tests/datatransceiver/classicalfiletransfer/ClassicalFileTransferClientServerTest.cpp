@@ -29,6 +29,7 @@
 #include "support/Eventually.h"
 #include "tests/datatransceiver/classicalfiletransfer/ClassicalCommandWorld.h"
 #include "tests/datatransceiver/classicalfiletransfer/RecordingServerStatusHandler.h"
+#include "tests/support/FileBytes.h"
 #include "tests/datatransceiver/files/ConfinedHome.h"
 #include "tests/peers/partner/RecordingClientStatusHandler.h"
 
@@ -117,9 +118,7 @@ class ClassicalClientServerTest : public oxtest::ConfinedHome {
         << ::testing::PrintToString(partnerHandler->Calls());
     ASSERT_TRUE(partnerHandler->Has("OnClientSessionStarted"));
 
-    std::mt19937 random(20261215);
-    source.resize(1 << 20);
-    for (char& byte : source) byte = static_cast<char>(random());
+    source = oxtest::RandomBytes(1 << 20, 20261215);
   }
   void TearDown() override {
     partnerSocket->Connect(nullptr, {});
@@ -137,8 +136,7 @@ class ClassicalClientServerTest : public oxtest::ConfinedHome {
     std::ofstream(path, std::ios::binary) << bytes;
   }
   static std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return oxtest::FileBytes(path);
   }
   // The n-th end of a transfer operation of the partner (2 receiving, 1 sending).
   bool Ended(const std::string& direction, std::size_t count) const {

@@ -129,11 +129,13 @@ TEST(FileGroupTest, AReplayingSlotSeesEveryFileOnceInOrderWhileAnotherThreadAdds
     for (const auto& file : files) {
       group.AddFile(file);
       added.fetch_add(1);
+      added.notify_one();
     }
   });
   for (int observer = 0; observer < kObservers; ++observer) {
-    // Spread the connections over the run.
-    while (added.load() < observer * (kFiles / kObservers)) std::this_thread::yield();
+    // Spread the connections over the run: each waits (asleep, not
+    // spinning beside the adder) until its share of the files was added.
+    for (int now = added.load(); now < observer * (kFiles / kObservers); now = added.load()) added.wait(now);
     connections.emplace_back(group.ConnectFileAddedWithReplay(
         [&seen, observer](FileGroup&, const std::shared_ptr<const File>& file) { seen[observer].push_back(file.get()); }));
   }

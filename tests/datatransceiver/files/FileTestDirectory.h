@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/AppHome.h"
+#include "tests/support/FileBytes.h"
 
 namespace oxtest {
 
@@ -29,8 +30,7 @@ inline void WriteTestFile(const std::filesystem::path& path, const std::string& 
 }
 
 inline std::string ReadTestFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return FileBytes(path);
 }
 
 }  // namespace oxtest

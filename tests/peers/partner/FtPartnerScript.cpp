@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "tests/peers/partner/ChunkPeer.h"
+#include "tests/support/FileBytes.h"
 
 namespace oxtest::peers {
 
@@ -305,8 +306,8 @@ std::optional<oxhelper::BCommand> FtScriptFromWire(const WireBCommand& command) 
 }
 
 WireBytesT FtScriptReadFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return WireBytesT(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string bytes = FileBytes(file);
+  return WireBytesT(bytes.begin(), bytes.end());
 }
 
 bool FtScriptIsFileTransfer(const WireBCommand& command) {

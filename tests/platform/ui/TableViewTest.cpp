@@ -6,6 +6,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -219,6 +221,175 @@ TEST_F(TableViewTest, TheDataSourceIsHeldWeakly) {
   table_->reloadData();
   EXPECT_EQ(table_->numberOfSections(), 0u);
   EXPECT_TRUE(table_->visibleCells().empty());
+}
+
+// Rows of their own heights, one item each; the delegate records the rows
+// whose heights the table asked.
+class SizedRows : public TableViewDataSource, public TableViewDelegate {
+ public:
+  size_t tableViewNumberOfRowsInSection(TableView&, size_t) override { return heights.size(); }
+  std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& table, IndexPath) override {
+    auto cell = table.dequeueReusableCellWithIdentifier("sized");
+    return cell ? cell : std::make_shared<TableViewCell>(TableViewCellStyle::Default, "sized");
+  }
+  double tableViewHeightForRowAtIndexPath(TableView&, IndexPath p) override {
+    asked.push_back(p.row);
+    return heights.at(p.row);
+  }
+  std::vector<double> heights;
+  std::vector<size_t> asked;
+};
+
+// Each row's top as the heights place them, and the table's.
+std::vector<double> Tops(const std::vector<double>& heights) {
+  std::vector<double> tops;
+  double y = 0;
+  for (const double h : heights) {
+    tops.push_back(y);
+    y += h;
+  }
+  return tops;
+}
+std::vector<double> Tops(TableView& table) {
+  std::vector<double> tops;
+  for (size_t r = 0; r < table.numberOfRowsInSection(0); ++r) tops.push_back(table.rectForRowAtIndexPath({0, r}).y);
+  return tops;
+}
+
+// A list that grows a row at a time, scrolled to its newest row each time
+// (a chat): the table asks each row's height once, not every row's at each
+// step (which made a long list's cost grow with the square of its rows).
+TEST_F(TableViewTest, AListGrownARowAtATimeAsksEachRowsHeightOnce) {
+  const auto rows = std::make_shared<SizedRows>();
+  const auto table = std::make_shared<TableView>(Rect{0, 0, 320, 200});
+  table->setDataSource(rows);
+  table->setDelegate(rows);
+  constexpr size_t kRows = 400;
+  for (size_t i = 0; i < kRows; ++i) {
+    table->numberOfRowsInSection(0);
+    rows->heights.push_back(20 + i % 7);
+    table->beginUpdates();
+    table->insertRowsAtIndexPaths({{0, i}}, TableViewRowAnimation::Fade);
+    table->endUpdates();
+    table->scrollToRowAtIndexPath({0, i}, TableViewScrollPosition::Bottom, true);
+  }
+  EXPECT_EQ(rows->asked.size(), kRows);
+  const double end = Tops(rows->heights).back() + rows->heights.back();
+  EXPECT_EQ(table->contentSize().height, end);
+  EXPECT_EQ(table->contentOffset().y, end - 200);
+  EXPECT_EQ(Tops(*table), Tops(rows->heights));
+  const auto last = table->cellForRowAtIndexPath({0, kRows - 1});
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->frame(), (Rect{0, end - rows->heights.back(), 320, rows->heights.back()}));
+}
+
+// What the table asks again after a change, and where the rows then lie:
+// the rows the change names, or all where the change may alter them all.
+TEST_F(TableViewTest, AChangeAsksTheHeightsOfTheRowsItNamesAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(TableView&, std::vector<double>&)> change;
+    std::vector<size_t> asked;
+    std::vector<double> heights;
+  };
+  const auto update = [](TableView& table, std::function<void()> rows) {
+    table.beginUpdates();
+    rows();
+    table.endUpdates();
+  };
+  constexpr auto kFade = TableViewRowAnimation::Fade;
+  const Case cases[] = {
+      {"reload",
+       [](TableView& table, std::vector<double>& h) {
+         h[2] = 35;
+         table.reloadRowsAtIndexPaths({{0, 2}}, kFade);
+       },
+       {2},
+       {10, 20, 35, 40, 50}},
+      {"delete",
+       [](TableView& table, std::vector<double>& h) {
+         h.erase(h.begin() + 1);
+         table.deleteRowsAtIndexPaths({{0, 1}}, kFade);
+       },
+       {},
+       {10, 30, 40, 50}},
+      {"insert",
+       [](TableView& table, std::vector<double>& h) {
+         h.insert(h.begin(), 5);
+         table.insertRowsAtIndexPaths({{0, 0}}, kFade);
+       },
+       {0},
+       {5, 10, 20, 30, 40, 50}},
+      {"move",
+       [](TableView& table, std::vector<double>& h) {
+         h = {20, 30, 40, 50, 10};
+         table.moveRowAtIndexPath({0, 0}, {0, 4});
+       },
+       {4},
+       {20, 30, 40, 50, 10}},
+      {"delete, insert, reload and move together",
+       [&update](TableView& table, std::vector<double>& h) {
+         // Old rows 0, 2 (reloaded) and 3 stay in their order around the
+         // new rows 2 (inserted) and 4 (moved there from 1).
+         h = {10, 35, 7, 40, 20};
+         update(table, [&table] {
+           table.deleteRowsAtIndexPaths({{0, 4}}, kFade);
+           table.insertRowsAtIndexPaths({{0, 2}}, kFade);
+           table.reloadRowsAtIndexPaths({{0, 2}}, kFade);
+           table.moveRowAtIndexPath({0, 1}, {0, 4});
+         });
+       },
+       {1, 2, 4},
+       {10, 35, 7, 40, 20}},
+      {"a row deleted twice",
+       [&update](TableView& table, std::vector<double>& h) {
+         h = {10, 20, 30};
+         update(table, [&table] { table.deleteRowsAtIndexPaths({{0, 3}, {0, 3}}, kFade); });
+       },
+       {0, 1, 2},
+       {10, 20, 30}},
+      {"reload of the data",
+       [](TableView& table, std::vector<double>& h) {
+         h[0] = 11;
+         table.reloadData();
+       },
+       {0, 1, 2, 3, 4},
+       {11, 20, 30, 40, 50}},
+      {"new width",
+       [](TableView& table, std::vector<double>& h) {
+         h[4] = 51;
+         table.setFrame({0, 0, 480, 100});
+       },
+       {0, 1, 2, 3, 4},
+       {10, 20, 30, 40, 51}},
+      {"new frame of the same width",
+       [](TableView& table, std::vector<double>&) { table.setFrame({0, 10, 320, 60}); },
+       {},
+       {10, 20, 30, 40, 50}},
+      {"new row height",
+       [](TableView& table, std::vector<double>&) { table.setRowHeight(30); },
+       {0, 1, 2, 3, 4},
+       {10, 20, 30, 40, 50}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rows = std::make_shared<SizedRows>();
+    rows->heights = {10, 20, 30, 40, 50};
+    const auto table = std::make_shared<TableView>(Rect{0, 0, 320, 100});
+    table->setDataSource(rows);
+    table->setDelegate(rows);
+    table->layoutIfNeeded();
+    ASSERT_EQ(rows->asked.size(), 5u);
+    rows->asked.clear();
+    c.change(*table, rows->heights);
+    table->layoutIfNeeded();
+    ASSERT_EQ(rows->heights, c.heights);
+    EXPECT_EQ(Tops(*table), Tops(c.heights));
+    EXPECT_EQ(table->contentSize().height, Tops(c.heights).back() + c.heights.back());
+    std::vector<size_t> asked = rows->asked;
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, c.asked);
+  }
 }
 
 }  // namespace oxtest::table_view_test
