@@ -198,7 +198,11 @@ void RoadRun(int negotiation) {
   EXPECT_EQ(confirmed[0].GetParamVectorOfInt(2).second, (std::vector<std::int32_t>(10, 8)));
   // The file-transfer module, started, introduced the device: its
   // information command (class 4, type 7; 60: the platform, 13) came once,
-  // on the device's Misc stream (type 1).
+  // on the device's Misc stream (type 1). That stream is not the one the
+  // script awaited its answers on, so it may come after the end's RS 13.
+  auto introduced = std::async(std::launch::async, [&] { return script.AwaitCommand(4, 7).has_value(); });
+  while (introduced.wait_for(2ms) != std::future_status::ready) run.device.ui.Pump();
+  EXPECT_TRUE(introduced.get()) << script.Failure();
   std::vector<RsPartnerScript::Record> introductions;
   for (const RsPartnerScript::Record& record : script.Records()) {
     if (!record.sent && record.command.GetCommandClass() == 4 && record.command.GetCommandType() == 7) {

@@ -176,6 +176,12 @@ class RsPartnerScript {
   // The end after the set-up (RS 12, RS 13, RS 15), for a script stopped before it.
   bool End();
 
+  // The device's next command of the class and type, taken once (what the
+  // script took already counts); none when none came within the script's wait.
+  std::optional<oxhelper::BCommand> AwaitCommand(std::uint8_t commandClass, std::uint8_t type) {
+    return Await(type, commandClass);
+  }
+
   std::vector<Record> Records() const { return m_records; }
   // The device's commands of a type, in order.
   std::vector<oxhelper::BCommand> ReceivedOf(std::uint8_t type) const;
