@@ -28,6 +28,7 @@
 #include "tests/datatransceiver/files/ConfinedHome.h"
 #include "tests/datatransceiver/files/FileTestDirectory.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FileBytes.h"
 
 namespace oxtest::datatransceiver::chunk_transfer_test {
 
@@ -277,7 +278,7 @@ TEST_F(ChunkTransferTest, ThePeersFinishInTheMiddleOfAnItemLeavesNoFragmentAndKe
   crossing.Settle();
 
   EXPECT_FALSE(crossing.protocol->IsIncomingFileTransfer(7));
-  EXPECT_EQ(ReadTestFile(folder / "a.bin"), "done");
+  EXPECT_EQ(FileBytes(folder / "a.bin"), "done");
   EXPECT_FALSE(std::filesystem::exists(folder / "b.bin"));
 }
 

@@ -24,6 +24,7 @@
 #include "tests/datatransceiver/StatusLog.h"
 #include "tests/datatransceiver/files/FileTestDirectory.h"
 #include "tests/datatransceiver/files/SizedFile.h"
+#include "tests/support/FileBytes.h"
 
 namespace oxtest::datatransceiver::receive_files_from_participant_test {
 
@@ -114,10 +115,10 @@ TEST_F(ReceiveFilesFromParticipantTest, FilesHeldInExtendedDataCompleteWithoutAn
   EXPECT_EQ(Requests(wire.Sent()), std::vector<std::uint32_t>{0});
   EXPECT_EQ(ChunkWire::Values(wire.Sent(), ItemEnd), (std::vector<std::uint8_t>{1, 1, 1, 1}));
   EXPECT_EQ(ChunkWire::Values(wire.Sent(), SessionEnd), std::vector<std::uint8_t>{3});
-  EXPECT_EQ(ReadTestFile(directory / "a"), "hello");
-  EXPECT_EQ(ReadTestFile(directory / "b"), "xy");
-  EXPECT_EQ(ReadTestFile(directory / "c"), "pqr");
-  EXPECT_EQ(ReadTestFile(directory / "d"), "z");
+  EXPECT_EQ(FileBytes(directory / "a"), "hello");
+  EXPECT_EQ(FileBytes(directory / "b"), "xy");
+  EXPECT_EQ(FileBytes(directory / "c"), "pqr");
+  EXPECT_EQ(FileBytes(directory / "d"), "z");
   EXPECT_EQ(events.Count(Event::ItemStarted), 1u);
   EXPECT_EQ(events.Count(Event::Completed), 4u);
   EXPECT_EQ(events.Events().back(), Event::Closed);
@@ -135,7 +136,7 @@ TEST_F(ReceiveFilesFromParticipantTest, ARestartMarkerCreatesTheFileAnewWithOrWi
     transfer->ProcessCommand(Chunk("xx"));
     transfer->ProcessCommand(Chunk("abc", true));
     transfer->ProcessCommand(End('\x01'));
-    EXPECT_EQ(ReadTestFile(directory / "a"), "abc");
+    EXPECT_EQ(FileBytes(directory / "a"), "abc");
     EXPECT_EQ(events.Count(Event::ItemRestarted), withHandler ? 1u : 0u);
     events.Clear();
     wire.Clear();
@@ -190,7 +191,7 @@ TEST_F(ReceiveFilesFromParticipantTest, ACancelledFileLeavesTheFileItWasToReplac
   transfer->ProcessCommand(Chunk("new da"));
   transfer->CancelItem(0);
   transfer.reset();
-  EXPECT_EQ(ReadTestFile(directory / "a"), "original");
+  EXPECT_EQ(FileBytes(directory / "a"), "original");
 }
 
 }  // namespace oxtest::datatransceiver::receive_files_from_participant_test

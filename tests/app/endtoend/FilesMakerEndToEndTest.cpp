@@ -16,6 +16,7 @@
 #include "tests/app/endtoend/FileTransferRoad.h"
 #include "tests/app/endtoend/RemoteSupportRun.h"
 #include "tests/peers/partner/FtPartnerClient.h"
+#include "tests/support/FileBytes.h"
 #include "ui/filetransfer/FTLocalFilesViewModel.h"
 #include "ui/screens/KQMainViewController.h"
 
@@ -57,7 +58,7 @@ void FilesMakerRun() {
   std::optional<peers::FtPartnerClient> client;
   client.emplace(*run.joined->transport, partner / "received");
   ASSERT_TRUE(WhileTheMainQueueRuns(device, [&] { return client->Start(kBound); })) << client->Failure();
-  const std::string up = FileTransferBytes(1 << 20, 153);
+  const std::string up = RandomBytes(1 << 20, 153);
   WriteFileTransferFile(partner / "sources" / "up.bin", up);
   EXPECT_TRUE(WhileTheMainQueueRuns(device, [&] { return client->Upload(partner / "sources" / "up.bin", "", kBound); }))
       << client->Failure();

@@ -75,6 +75,7 @@
 #include "tests/support/ApplicationRecording.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestPictures.h"
+#include "tests/support/FileBytes.h"
 #include "ui/chat/ChatCell.h"
 #include "ui/chat/ChatViewController.h"
 #include "ui/chat/EventCell.h"
@@ -649,7 +650,7 @@ void PartnerFileTransferRun() {
   std::uint32_t seed = 105;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string source = FileTransferBytes(1 << 20, ++seed);
+    const std::string source = RandomBytes(1 << 20, ++seed);
     const std::string name = "file" + std::to_string(seed) + ".bin";
     const std::filesystem::path from = c.upload ? partnerFiles / "sources" / name : documents / "out" / name;
     const std::filesystem::path to = c.upload ? documents / "in" / name : partnerFiles / "received" / "out" / name;
@@ -673,7 +674,7 @@ void PartnerFileTransferRun() {
     // The receiving side's engine may end the file after the operation.
     EXPECT_TRUE(run.device.Eventually([&] {
       std::error_code error;
-      return std::filesystem::file_size(to, error) == source.size() && ReadFileTransferFile(to) == source;
+      return std::filesystem::file_size(to, error) == source.size() && FileBytes(to) == source;
     }));
     const std::wstring devicePath = oxhelper::StringToWString(c.upload ? to.string() : from.string());
     const FileLinesOnTheHub::Line line =

@@ -44,7 +44,6 @@
 #include "tests/peers/partner/RsMeetingTransport.h"
 #include "tests/peers/partner/RsPartnerScript.h"
 #include "tests/statistics/StatisticsTestDoubles.h"
-#include "tests/support/FileBytes.h"
 #include "tests/support/LogCapture.h"
 #include "ui/chat/ChatCell.h"
 #include "ui/chat/ChatViewController.h"
@@ -318,15 +317,9 @@ inline bool Shows(const oxgui::ChatViewController& chat, const std::string& entr
   return std::find(entries.begin(), entries.end(), entry) != entries.end();
 }
 
-inline std::string FileTransferBytes(std::size_t size, std::uint32_t seed) {
-  return RandomBytes(size, seed);
-}
 inline void WriteFileTransferFile(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
-}
-inline std::string ReadFileTransferFile(const std::filesystem::path& path) {
-  return FileBytes(path);
 }
 
 // The usage statistics as the application starts them, with the

@@ -66,6 +66,7 @@
 #include "tests/statistics/StatisticsTestDoubles.h"
 #include "tests/support/ApplicationRecording.h"
 #include "tests/support/TestPictures.h"
+#include "tests/support/FileBytes.h"
 #include "ui/chat/ChatViewController.h"
 #include "ui/screens/KQMainViewController.h"
 
@@ -399,8 +400,8 @@ void StoryFileTransfer(GuiDevice& device, RsMeetingTransport& transport, std::ui
   std::optional<peers::FtPartnerClient> client;
   client.emplace(transport, files.partner / "received");
   ASSERT_TRUE(WhileTheMainQueueRuns(device, [&] { return client->Start(kBound); })) << client->Failure();
-  const std::string up = FileTransferBytes(1 << 20, 115);
-  const std::string down = FileTransferBytes((1 << 20) + 115, 116);
+  const std::string up = RandomBytes(1 << 20, 115);
+  const std::string down = RandomBytes((1 << 20) + 115, 116);
   WriteFileTransferFile(files.partner / "sources" / "up.bin", up);
   WriteFileTransferFile(files.documents / "out" / "down.bin", down);
   uploadedSize = up.size();
@@ -415,12 +416,12 @@ void StoryFileTransfer(GuiDevice& device, RsMeetingTransport& transport, std::ui
   EXPECT_TRUE(device.Eventually([&] {
     std::error_code error;
     return std::filesystem::file_size(uploaded, error) == up.size() &&
-           StoryCrc32(ReadFileTransferFile(uploaded)) == StoryCrc32(up);
+           StoryCrc32(FileBytes(uploaded)) == StoryCrc32(up);
   })) << "the upload's copy differs";
   EXPECT_TRUE(device.Eventually([&] {
     std::error_code error;
     return std::filesystem::file_size(downloaded, error) == down.size() &&
-           StoryCrc32(ReadFileTransferFile(downloaded)) == StoryCrc32(down);
+           StoryCrc32(FileBytes(downloaded)) == StoryCrc32(down);
   })) << "the download's copy differs";
   WhileTheMainQueueRuns(device, [&] {
     client.reset();
@@ -437,7 +438,7 @@ void StoryFileTransfer(GuiDevice& device, RsMeetingTransport& transport, std::ui
 // (RS 12, RS 15), behind the file data the host still holds, reach the partner.
 void StoryStopDuringADownload(GuiDevice& device, const PartnerMeeting& joined, std::uint64_t& sentSize) {
   const StoryFiles files;
-  const std::string big = FileTransferBytes(64 << 20, 117);
+  const std::string big = RandomBytes(64 << 20, 117);
   sentSize = big.size();
   WriteFileTransferFile(files.documents / "out" / "big.bin", big);
   auto client = std::make_unique<peers::FtPartnerClient>(*joined.transport, files.partner / "received");

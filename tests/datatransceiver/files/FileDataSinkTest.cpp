@@ -19,6 +19,7 @@
 #include "tests/datatransceiver/files/ConfinedHome.h"
 #include "tests/datatransceiver/files/FileTestDirectory.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/FileBytes.h"
 
 namespace oxtest::file_data_sink_test {
 
@@ -133,7 +134,7 @@ TEST_F(FileDataSinkTest, CreatesFilesDirectoriesAndLinksAndContinuesAnExistingFi
   EXPECT_EQ(sink->GetPosition(), 5u);
   EXPECT_EQ(Finish(*sink, 5), (Kinds{4}));
   EXPECT_FALSE(sink->IsOpen());
-  EXPECT_EQ(ReadTestFile(documents_ / "dir" / "file"), "hello");
+  EXPECT_EQ(FileBytes(documents_ / "dir" / "file"), "hello");
 
   sink->SetCurrentFileIndex(2);
   ASSERT_TRUE(sink->CreateFile());
@@ -144,7 +145,7 @@ TEST_F(FileDataSinkTest, CreatesFilesDirectoriesAndLinksAndContinuesAnExistingFi
   ASSERT_TRUE(sink->CreateFileInternal(true));
   EXPECT_TRUE(sink->Queue(0, 2, Bytes("de")));
   sink->FinishFile(0, 5, {});
-  EXPECT_EQ(ReadTestFile(documents_ / "abc"), "abcde");
+  EXPECT_EQ(FileBytes(documents_ / "abc"), "abcde");
 
   LogCapture log;
   sink->SetCurrentFileIndex(4);
@@ -231,10 +232,10 @@ TEST_F(FileDataSinkTest, AnExistingFileIsReplacedOnlyByACompleteTransfer) {
   for (const std::int32_t status : {1, 2}) {
     sink->SetCurrentFileIndex(0);
     ASSERT_TRUE(sink->CreateFile());
-    EXPECT_EQ(ReadTestFile(documents_ / "f"), "original");
+    EXPECT_EQ(FileBytes(documents_ / "f"), "original");
     EXPECT_TRUE(sink->Queue(0, 3, Bytes("new")));
     sink->FinishFile(0, status, {});
-    EXPECT_EQ(ReadTestFile(documents_ / "f"), "original") << status;
+    EXPECT_EQ(FileBytes(documents_ / "f"), "original") << status;
   }
   // A create that is not finished at all: the sink goes away.
   {
@@ -248,7 +249,7 @@ TEST_F(FileDataSinkTest, AnExistingFileIsReplacedOnlyByACompleteTransfer) {
   EXPECT_EQ(left, std::set<std::string>{"f"});
 
   Receive(*sink, 0, "new");
-  EXPECT_EQ(ReadTestFile(documents_ / "f"), "new");
+  EXPECT_EQ(FileBytes(documents_ / "f"), "new");
   left.clear();
   for (const auto& entry : fs::directory_iterator(documents_)) left.insert(entry.path().filename().string());
   EXPECT_EQ(left, std::set<std::string>{"f"});
@@ -298,7 +299,7 @@ TEST_F(FileDataSinkTest, NothingAPartnerNamesIsWrittenOutsideTheRoot) {
   const auto inside = SinkOver({Link("m", L"sub"), Entry("m/y")});
   Receive(*inside, 0);
   Receive(*inside, 1, "y");
-  EXPECT_EQ(ReadTestFile(documents_ / "sub" / "y"), "y");
+  EXPECT_EQ(FileBytes(documents_ / "sub" / "y"), "y");
   EXPECT_EQ(Outside(documents_), before);
 }
 

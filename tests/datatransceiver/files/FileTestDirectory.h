@@ -5,12 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
 #include "platform/AppHome.h"
-#include "tests/support/FileBytes.h"
 
 namespace oxtest {
 
@@ -27,10 +25,6 @@ inline void WriteTestFile(const std::filesystem::path& path, const std::string& 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << path;
-}
-
-inline std::string ReadTestFile(const std::filesystem::path& path) {
-  return FileBytes(path);
 }
 
 }  // namespace oxtest

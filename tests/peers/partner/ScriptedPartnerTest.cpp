@@ -12,6 +12,7 @@
 #include "tests/peers/wire/WireBCommand.h"
 #include "tests/peers/wire/WireFrames.h"
 #include "tests/peers/wire/WireMeeting.h"
+#include "tests/support/Eventually.h"
 
 #include "core/commands/BCommand.h"
 #include "core/runtime/ByteArrayTuple.h"
@@ -23,7 +24,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace oxtest::scripted_partner_test {
@@ -41,18 +41,6 @@ codec::KeyBlock Key() {
   codec::KeyBlock key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 29 + 3);
   return key;
-}
-
-// Waits, polling, until the condition holds or a generous bound has passed
-// (the data moves through three sockets on a busy machine).
-template <class Condition>
-bool Within(std::chrono::seconds bound, Condition condition) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= until) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 // The i-th command of the device's bulk: its number and a chunk whose bytes
@@ -137,10 +125,9 @@ TEST(ScriptedPartner, ALegWithAnIntakeBoundReadsOnlyAsFastAsItsPumpTakes) {
   // device (what it relays is not read by the partner).
   const auto deviceLeg = [&] { return router.LegOf(kDeviceId).value_or(RouterPeer::Leg{}); };
   // (A leg that reads all that comes holds the whole of it.)
-  ASSERT_TRUE(Within(std::chrono::seconds(120),
-                     [&] { return intake->Pauses() > 0 || intake->Held() >= kCommands * kChunk; }));
+  ASSERT_TRUE(Eventually([&] { return intake->Pauses() > 0 || intake->Held() >= kCommands * kChunk; }));
   ASSERT_GT(intake->Pauses(), 0u) << "held " << intake->Held() << " of " << kCommands * kChunk;
-  ASSERT_TRUE(Within(std::chrono::seconds(120), [&] { return deviceLeg().readPauses > 0; }));
+  ASSERT_TRUE(Eventually([&] { return deviceLeg().readPauses > 0; }));
   EXPECT_LE(intake->MostHeld(), kBound + kOneRead);
 
   // The pump takes: every command, whole and in order.
