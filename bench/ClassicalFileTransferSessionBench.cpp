@@ -461,6 +461,30 @@ using oxtest::file_transfer_road::FileTransferRun;
 constexpr std::chrono::minutes kSessionBenchBound{10};
 constexpr std::size_t kSessionBenchKeptFrames = 1000;
 
+// Through the programs on a quiet machine (DeviceSessionBench, 1 GiB, the
+// three programs and the raw copy on three cores, load 0.7-2.5): down
+// 104-126 MB/s (0.13-0.21x of a raw copy writing at 588-820), up 180-208,
+// memory above idle device +30, lab +4.4, partner +14-17 MiB. Tries, each a
+// build of its own beside the programs as they are (load 2-9):
+// - the scheduler's batch fixed at 64 packets: down 118-185 (median ~145)
+//   against 117-132; with the partner's intake and the lab's relay bound at
+//   32 MiB as well: 128 (the lab's memory +9 MiB: its queue never held much);
+//   with the carrier's batches of 1 MiB instead of 160 KiB: no change.
+// - every post on the device's send path made a deferral (a continuation run
+//   by the posting thread once its handler returns, no other thread woken):
+//   down 83-96 against 76-134 at load 5-13: no gain shown.
+// - ss of the three programs' sockets every 0.1 s (batch 64): the partner's
+//   receive queue held 0.2-3.6 MB in most samples and the lab's queue to it
+//   up to 3.2 MB, while the device's queue to the lab was mostly below
+//   100 KB: the device's data waits in front of the partner, whose busiest
+//   thread ran about half of the time (its pump preempted or waiting).
+// - the partner's processor time in a download (perf, cpu-clock): the
+//   kernel's copies 28%, AES 22%, zlib's Adler-32 10% (the inflater's check
+//   value over every byte, never compared: the device's streams are never
+//   finished; now not computed), memmove 11% (inflate's output copied out of
+//   its window, the commands' bytes copied into their parameters). With the
+//   checksum gone the download ran as before (118-127 against 106-131): the
+//   partner's processor is not the limit either.
 // A fresh process-wide I/O service for the run and after it: the world's stop
 // destroys the service, and other benchmarks of the process run after this one.
 class SessionBenchService {

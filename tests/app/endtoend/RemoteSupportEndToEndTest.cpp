@@ -459,13 +459,15 @@ void TransferManagerRun() {
 
   // The partner ends the session (RS 12, answered with RS 13, then its RS
   // 15): the manager goes with it, and so do its workers.
+  // Taken while the session is there: once it ended the device knows none.
+  const auto session = static_cast<std::int32_t>(GuiDevice::SessionId());
+  ASSERT_NE(session, 0);
   BCommand teardown(12, 12, std::shared_ptr<const BCommand>());
   teardown.AddParamInt(1, 1);
   ASSERT_TRUE(joined->transport->Send(teardown));
   EXPECT_TRUE(AwaitFromTheDevice(run.device, *joined->transport, 13)) << joined->transport->Failure();
   ASSERT_TRUE(joined->transport->Send(BCommand(15, 12, std::shared_ptr<const BCommand>())));
   const auto sessions = run.device.application.GetSessionManager();
-  const auto session = static_cast<std::int32_t>(GuiDevice::SessionId());
   EXPECT_TRUE(run.device.Eventually([&] { return !sessions->HasIncomingSessionWithId(session); }));
   EXPECT_TRUE(run.device.Eventually([&] { return weak.expired(); })) << "the session's manager stays";
   // A weak reference expires as the manager's end begins; the workers end in it.
@@ -497,6 +499,10 @@ void ChatRun() {
   std::optional<PartnerMeeting> joined;
   const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
   ASSERT_TRUE(script);
+  // Taken while the session is there: once the partner ended it, the device
+  // knows no session any more.
+  const auto session = static_cast<std::int32_t>(GuiDevice::SessionId());
+  ASSERT_NE(session, 0);
   // The device's chat messages come on its chat stream, which the partner subscribes.
   ASSERT_TRUE(SubscribeTheDevicesStream(run, *joined->transport, RsMeetingTransport::kChatStream));
   const auto navigation = run.device.application.Wiring().Delegate().rootNavigationController();
@@ -541,7 +547,7 @@ void ChatRun() {
   // The partner's arrival, the clipboard's line and the nudge's at least.
   EXPECT_GE(lineSessions.size(), 3u);
   for (const std::optional<std::int32_t>& named : lineSessions) {
-    EXPECT_EQ(named, std::optional<std::int32_t>(static_cast<std::int32_t>(GuiDevice::SessionId())));
+    EXPECT_EQ(named, std::optional<std::int32_t>(session));
   }
 }
 

@@ -199,6 +199,10 @@ struct ZlibStream::State {
 ZlibStream::ZlibStream(bool deflating, int level) : state_(std::make_unique<State>()) {
   state_->deflating = deflating;
   state_->ok = (deflating ? deflateInit(&state_->z, level) : inflateInit(&state_->z)) == Z_OK;
+  // A sender's stream is sync-flushed and never finished, so its check value
+  // (Adler-32) never comes to be compared: the inflater does not compute it
+  // over every byte either (a finished stream is refused below all the same).
+  if (!deflating && state_->ok) state_->ok = inflateValidate(&state_->z, 0) == Z_OK;
 }
 
 ZlibStream::~ZlibStream() {
