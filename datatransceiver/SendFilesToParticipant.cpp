@@ -1,7 +1,10 @@
 #include "datatransceiver/SendFilesToParticipant.h"
 
+#include <exception>
+#include <memory>
 #include <utility>
 
+#include "core/runtime/Logging.h"
 #include "datatransceiver/FileTransmitter.h"
 #include "datatransceiver/ITransferParticipantOptions.h"
 #include "datatransceiver/TransferStatusReporting.h"
@@ -24,7 +27,17 @@ SendFilesToParticipant::SendFilesToParticipant(std::uint32_t transferId, DataTra
                                                TransferDirection::Sending, progressSlot)),
       m_statistics(type) {}
 
-SendFilesToParticipant::~SendFilesToParticipant() = default;
+SendFilesToParticipant::~SendFilesToParticipant() {
+  // Torn down with its file under way: the transmitter's abort, issued once
+  // the transmitter goes, no longer reaches this transfer, so the file is
+  // reported aborted here (nothing when its report went already).
+  try {
+    const std::shared_ptr<FileTransmitter> transmitter = GetFileTransmitter();
+    if (transmitter && transmitter->IsRunning()) m_statistics.ReportResult(FileTransferStatistics::kResultAborted);
+  } catch (const std::exception& e) {
+    oxhelper::LogException(L"SendFilesToParticipant::~SendFilesToParticipant", e);
+  }
+}
 
 std::shared_ptr<FileTransmitter> SendFilesToParticipant::GetFileTransmitter() const {
   // Start sets no other kind.

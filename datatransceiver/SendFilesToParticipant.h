@@ -10,7 +10,8 @@
 //   restart marker sent ItemRestarted (only with a handler)
 //   CancelItem ItemCanceled                        finish or close Closed
 // and each file begun through StartItem yields one statistics report: 1
-// completed, 2 aborted, 3 cancelled (FileTransferStatistics).
+// completed, 2 aborted, 3 cancelled (FileTransferStatistics); a transfer
+// destroyed while its transmitter still runs reports its file aborted.
 //
 // CancelItem of the file being sent cuts it short (no abort message), marks
 // the progress's current file complete and reports ItemCanceled and result 3.

@@ -22,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace oxtest::device_sessions_statistics_test {
@@ -80,13 +81,27 @@ class DeviceSessionsStatistics : public DeviceSessions {
            "<plist version=\"1.0\">\n<dict>\n\t<key>ClientStatisticsDebug</key>\n\t<string>1</string>\n</dict>\n</plist>\n";
   }
 
+  // The device online and told which statistics to report. Once online it
+  // registers with the configuration service through its keep-alive channel
+  // and asks for them; until the answer it reports none, and on a loaded
+  // machine a partner's session can end before that. A partner's route
+  // request reaches the device on the same channel, after the answer.
+  void StartConfiguredDevice(std::vector<std::string> arguments = {}) {
+    StartDevice(std::move(arguments));
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(lab->WaitForLine(
+        std::regex("configuration: " + DeviceIdDigits() + " asks for features \\{1[,}].*; [1-9][0-9]* answered$"),
+        Limit()))
+        << lab->Transcript();
+  }
+
   std::filesystem::path configuration_;
 };
 
 TEST_F(DeviceSessionsStatistics, TheSinkReadsTheCarriersAndTheReconnectOfASessionThatSwitchedToUdp) {
   if (!NeedBrowser()) return;
   TurnOnDebugStatistics();
-  StartDevice({"--udp"});
+  StartConfiguredDevice({"--udp"});
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(OpenPage());
   const std::unique_ptr<ChildProgram> partner =
@@ -139,8 +154,12 @@ TEST_F(DeviceSessionsStatistics, TheSinkReadsTheCarriersAndTheReconnectOfASessio
 // still ends within its own 5-s bound (status 0).
 TEST_F(DeviceSessionsStatistics, TheSessionsStatisticsReachTheSinkWhenTheDeviceStopsRightAfterTheSession) {
   if (!NeedBrowser()) return;
-  const std::unique_ptr<ChildProgram> partner = AllowedRemoteSupportPartner();
-  ASSERT_TRUE(partner);
+  StartConfiguredDevice();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(OpenPage());
+  const std::unique_ptr<ChildProgram> partner = Partner({"--to", id, "--remote-support"});
+  ASSERT_TRUE(PromptShownFor(AskingPartner()));
+  ASSERT_TRUE(Click("Allow"));
   ASSERT_TRUE(partner->WaitForLine(std::regex("^remote support ended$"), Limit())) << partner->Transcript();
   EXPECT_EQ(partner->Wait(Limit()), 0) << partner->Transcript();
   ASSERT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
@@ -162,7 +181,7 @@ TEST_F(DeviceSessionsStatistics, TheSessionsStatisticsReachTheSinkWhenTheDeviceS
 // partner's login, before the GUI side has a session for it.
 TEST_F(DeviceSessionsStatistics, TheStatisticsOfASessionTheStopEndsReachTheSink) {
   if (!NeedBrowser()) return;
-  StartDevice();
+  StartConfiguredDevice();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(OpenPage());
   const std::unique_ptr<ChildProgram> partner = Partner({"--to", id});

@@ -335,4 +335,38 @@ TEST_F(SendFilesToParticipantTest, AnAbortIsReportedWithResult2) {
   EXPECT_FALSE(transfer->IsActive());
 }
 
+// A transfer that goes while its file is under way (its session torn down
+// before an abort reached it) reports the file aborted (2), once, with its
+// size; one whose file completed, or that was ended quietly, reports nothing
+// more when it goes.
+TEST_F(SendFilesToParticipantTest, ATransferThatGoesWithItsFileUnderWayReportsItAborted) {
+  {
+    auto transfer = Make({{"big", Pattern(100000)}});
+    transfer->StartItem(0, false, 0);
+    ASSERT_TRUE(wire.WaitFor([](const Commands& sent) { return DataChunks(sent) == 1; }));
+  }
+  // The transmitter's worker may hold the transfer a moment longer (a chunk
+  // on its way): the transfer goes, and reports, when the worker lets go.
+  ASSERT_TRUE(Eventually([&] { return !reports.Get().empty(); }));
+  const auto gone = reports.Get();
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].result(), 2);
+  EXPECT_EQ(gone[0].firstfilesize(), 100000u);
+  wire.Clear();
+  {
+    auto transfer = Make({{"small", Pattern(1000)}});
+    transfer->StartItem(0, false, 0);
+    AcknowledgeToTheEnd(*transfer);
+    ASSERT_TRUE(events.WaitForCount(TransferStatusEvent::Completed, 1));
+  }
+  wire.Clear();
+  {
+    auto transfer = Make({{"quiet", Pattern(100000)}});
+    transfer->StartItem(0, false, 0);
+    ASSERT_TRUE(wire.WaitFor([](const Commands& sent) { return DataChunks(sent) == 1; }));
+    transfer->EndQuietly();
+  }
+  EXPECT_EQ(reports.Results(), (std::vector<int>{2, 1}));
+}
+
 }  // namespace oxtest::datatransceiver::send_files_to_participant_test

@@ -79,9 +79,12 @@ class FTSessionScreenPageTest : public ScreenPageTest {
     ScreenPageTest::TearDown();
     oxhelper::ResetTranslationForTesting();
   }
-  // Whether the element of the kind showing the text is what a click at its
-  // middle reaches (a pane in front covers the other one's).
-  bool InFront(const std::string& kind, const std::string& text) {
+  // What a click at the middle of the element of the kind showing the text
+  // reaches: "front" (the element, or one showing the same text), "covered"
+  // (another element), "missing". Only what takes clicks covers: a pane's
+  // background does not, so a row of the pane behind is in front wherever
+  // the pane in front has no row over it.
+  std::string Reach(const std::string& kind, const std::string& text) {
     const std::string script =
         "(() => { const e = document.querySelector('[data-kind=\"" + kind + "\"][data-title=\"" + text +
         "\"]'); if (!e) return 'missing'; const r = e.getBoundingClientRect();"
@@ -89,8 +92,10 @@ class FTSessionScreenPageTest : public ScreenPageTest {
         " if (!t) return 'nothing'; return (t === e || e.contains(t) ||"
         " (t.getAttribute('data-title') || t.textContent || '').includes('" + text + "')) ? 'front' : 'covered'; })()";
     const Json::Value answer = browser->Evaluate(script);
-    return answer.isString() && answer.asString() == "front";
+    return answer.isString() ? answer.asString() : std::string();
   }
+  bool InFront(const std::string& kind, const std::string& text) { return Reach(kind, text) == "front"; }
+  bool Covered(const std::string& kind, const std::string& text) { return Reach(kind, text) == "covered"; }
 
   std::shared_ptr<oxgui::FTSessionHandler> handler = oxgui::FTSessionHandler::defaultHandler();
   std::shared_ptr<RecordingFTOperations> operations = std::make_shared<RecordingFTOperations>();
@@ -137,10 +142,16 @@ TEST_F(FTSessionScreenPageTest, ThePaneInFrontIsTheOneAPersonSwitchedTo) {
   EXPECT_TRUE(RunMainQueueUntil([&] { return InFront("label", "x.txt"); }, std::chrono::seconds(30)));
   Shot("session-partner-folder");
 
+  // The partner's folder has one row, level with the device's first: the
+  // device's file, on the second, is in front whichever pane is. The switch
+  // shows in the partner's row, which the device's pane covers once the tap
+  // has reached the screen (on the main queue) and the page has the screen's
+  // next description.
   ASSERT_TRUE(ClickButton(T("IDS_FT_SHOW_LOCAL")));
-  ASSERT_TRUE(RunMainQueueUntil([&] { return InFront("cell", deviceRow); }, std::chrono::seconds(30)));
-  EXPECT_EQ(screen->view()->subviews().back(), screen->localFilesContainerView);
-  EXPECT_FALSE(InFront("cell", "x.txt"));
+  ASSERT_TRUE(RunMainQueueUntil(
+      [&] { return screen->view()->subviews().back() == screen->localFilesContainerView; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(RunMainQueueUntil([&] { return Covered("cell", "x.txt"); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(InFront("cell", deviceRow));
 
   // A transfer's progress over the session screen; its cancel goes to the
   // operations side, and the dialog goes when that side closes it.
