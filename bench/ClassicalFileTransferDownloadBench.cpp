@@ -375,8 +375,9 @@ void BM_DownloadFolder(benchmark::State& state) {
   state.counters["us_per_file"] = seconds * 1e6 / static_cast<double>(files) / static_cast<double>(state.iterations());
 }
 // The legacy partner's largest folder is smaller: with 50,000 files its
-// download stopped after about 38,000 (the partner's records of a legacy
-// transfer are larger, and what it keeps of them is bounded).
+// download stalled after about 38,000 (not yet looked into; the partner's
+// records of a legacy transfer are larger, and the entries it keeps are
+// bounded by the session's budget).
 BENCHMARK(BM_DownloadFolder)
     ->Args({1000, 3})
     ->Args({10000, 3})
