@@ -17,6 +17,12 @@
 //   partner's CRC-32 of the file's bytes against the device's, read in
 //   blocks of 65,536 bytes): from the partner's RequestNewFile until the
 //   transfer's end reply.
+// - BM_DownloadFolder/N/version: the download of a folder of N small files
+//   (1 to 64 bytes, 1,000 to a subfolder) by a partner of that version (3:
+//   current, 2: legacy), from the request until the end reply: the time per
+//   file (us_per_file) shows what each file costs as N grows, the device's
+//   walk, announcements, progress and the partner's writes together. The
+//   folders are made once, beside the single file.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -26,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -126,12 +133,13 @@ class Flag {
 
 // One side: an instance on its commands service, sending through a pipe.
 struct Side {
-  explicit Side(const wchar_t* name) : service(std::make_shared<DataTransceiverCommandsService>(name)) {
+  explicit Side(const wchar_t* name, std::int32_t version = 3)
+      : service(std::make_shared<DataTransceiverCommandsService>(name)) {
     pipe->KeepSent(false);
     auto sessionOptions = std::make_shared<TransferSessionOptions>(ParticipantMode::Server);
     sessionOptions->SetSession(std::make_shared<oxtest::ClassicalSession>(false));
     sessionOptions->SetTransferSocket(TransferSocket::Create(pipe));
-    options = std::make_shared<ParticipantOptionsClassicalFileTransfer>(sessionOptions, 3);
+    options = std::make_shared<ParticipantOptionsClassicalFileTransfer>(sessionOptions, version);
     options->SetCommandsService(service);
     instance = std::make_shared<DataTransceiverInstanceClassicalFileTransferServer>(
         options, DataTransceiverInstanceClassicalFileTransferBase::MakeProtocol(options, service), service);
@@ -164,7 +172,8 @@ struct Side {
 // partner's receiving transfer asks for the file.
 class Download {
  public:
-  Download() {
+  explicit Download(std::int32_t version = 3)
+      : device(L"DownloadBench device", version), partner(L"DownloadBench partner", version) {
     oxhelper::SetLogLevel(400);
     device.pipe->SetPartner([this](oxtest::PipeSocket&, const oxhelper::BCommand& sent) {
       partner.Take(sent, [this](const oxhelper::BCommand& taken) {
@@ -184,17 +193,22 @@ class Download {
   bool Run(std::uint64_t size) {
     std::error_code ignored;
     fs::remove(TheHome().target, ignored);
-    const auto transfer = ClassicalFileTransferOperationIncomingTransfer::Create(
-        partner.options, ClassicalFileTransferPathResolver(TheHome().received.string() + "/"), std::string(),
-        {"download"}, std::make_shared<ClassicalFileTransferIncomingServer>(partner.options),
-        partner.instance->GetProtocol(), 0x4400, kTransferId);
-    partner.service->Post([this, transfer] { partner.instance->GetOperationQueue()->Enqueue(transfer); });
-    if (!ended.Wait()) return false;
+    if (!Request("download")) return false;
     return fs::file_size(TheHome().target, ignored) == size;
   }
 
-  Side device{L"DownloadBench device"};
-  Side partner{L"DownloadBench partner"};
+  // The partner asks for the entry of that name and waits for the end reply.
+  bool Request(const std::string& name) {
+    const auto transfer = ClassicalFileTransferOperationIncomingTransfer::Create(
+        partner.options, ClassicalFileTransferPathResolver(TheHome().received.string() + "/"), std::string(),
+        {name}, std::make_shared<ClassicalFileTransferIncomingServer>(partner.options),
+        partner.instance->GetProtocol(), 0x4400, kTransferId);
+    partner.service->Post([this, transfer] { partner.instance->GetOperationQueue()->Enqueue(transfer); });
+    return ended.Wait();
+  }
+
+  Side device;
+  Side partner;
   Flag ended;
 };
 
@@ -299,6 +313,81 @@ void BM_ResumeCheck(benchmark::State& state) {
   state.counters["file_MiB"] = static_cast<double>(size) / (1 << 20);
 }
 BENCHMARK(BM_ResumeCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The folder of `files` files for BM_DownloadFolder beside the single file,
+// made once per count: "dK/fI", 1,000 files to a subfolder, file I of
+// 1 + I % 64 bytes. Returns its name.
+std::string MadeFolder(std::size_t files) {
+  static std::mutex mutex;
+  static std::map<std::size_t, std::string> made;
+  std::lock_guard lock(mutex);
+  const std::string name = "folder-" + std::to_string(files);
+  if (made.count(files) != 0) return name;
+  const fs::path folder = TheHome().documents / TheHome().received.relative_path() / name;
+  const std::string bytes(64, 'x');
+  for (std::size_t i = 0; i < files; ++i) {
+    const fs::path directory = folder / ("d" + std::to_string(i / 1000));
+    if (i % 1000 == 0) fs::create_directories(directory);
+    std::ofstream out(directory / ("f" + std::to_string(i)), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(1 + i % 64));
+  }
+  made.emplace(files, name);
+  return name;
+}
+
+// The regular files below the folder.
+std::size_t CountFiles(const fs::path& folder) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (it->is_regular_file()) ++count;
+  return count;
+}
+
+void BM_DownloadFolder(benchmark::State& state) {
+  const auto files = static_cast<std::size_t>(state.range(0));
+  const auto version = static_cast<std::int32_t>(state.range(1));
+  const std::string name = MadeFolder(files);
+  const fs::path target = TheHome().received / TheHome().received.relative_path() / name;
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ignored;
+    fs::remove_all(target, ignored);
+    auto download = std::make_unique<Download>(version);
+    state.ResumeTiming();
+    const auto begin = std::chrono::steady_clock::now();
+    const bool ended = download->Request(name);
+    const auto end = std::chrono::steady_clock::now();
+    state.PauseTiming();
+    download.reset();
+    const std::size_t came = CountFiles(target);
+    fs::remove_all(target, ignored);
+    state.ResumeTiming();
+    if (!ended || came != files) {
+      state.SkipWithError("the folder did not come whole");
+      break;
+    }
+    seconds += Seconds(end - begin);
+  }
+  if (seconds <= 0) return;
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["us_per_file"] = seconds * 1e6 / static_cast<double>(files) / static_cast<double>(state.iterations());
+}
+// The legacy partner's largest folder is smaller: with 50,000 files its
+// download stalled after about 38,000 (not yet looked into; the partner's
+// records of a legacy transfer are larger, and the entries it keeps are
+// bounded by the session's budget).
+BENCHMARK(BM_DownloadFolder)
+    ->Args({1000, 3})
+    ->Args({10000, 3})
+    ->Args({50000, 3})
+    ->Args({1000, 2})
+    ->Args({10000, 2})
+    ->Args({20000, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

@@ -88,15 +88,18 @@ void FileTransferProgress::Init() {
 void FileTransferProgress::OnFileAdded(const std::shared_ptr<const File>& file) {
   if (!file) return;
   auto item = std::make_shared<TransferProgress>(file->GetSize());
+  // The item's index, set when it joins the items (none before).
+  auto index = std::make_shared<std::size_t>(kNoIndex);
   const std::weak_ptr<FileTransferProgress> weak = weak_from_this();
   boost::signals2::connection connection =
-      file->ConnectTransferredSizeChanged([weak, weakFile = std::weak_ptr<const File>(file), item] {
+      file->ConnectTransferredSizeChanged([weak, weakFile = std::weak_ptr<const File>(file), item, index] {
         const std::shared_ptr<FileTransferProgress> self = weak.lock();
         const std::shared_ptr<const File> changed = weakFile.lock();
         if (!self || !changed) return;
         {
           std::lock_guard lock(self->m_mutex);
           item->SetTransferredSize(changed->GetTransferredSize());
+          self->NoteChangedLocked(*index);
         }
         self->RaiseProgressChanged();
       });
@@ -104,10 +107,22 @@ void FileTransferProgress::OnFileAdded(const std::shared_ptr<const File>& file) 
     // Read after connecting: a change in between is not lost.
     std::lock_guard lock(m_mutex);
     item->SetTransferredSize(file->GetTransferredSize());
+    *index = m_items.size();
     m_items.push_back(std::move(item));
+    m_stale.push_back(false);
     m_connections.push_back(std::move(connection));
   }
   if (t_initialising != this) RaiseProgressChanged();
+}
+
+void FileTransferProgress::NoteChangedLocked(std::size_t index) {
+  // An item the current index has passed was marked for what remained of it
+  // then; it is marked again when the index next moves past it.
+  if (index == kNoIndex || m_currentIndex < 0 || index >= static_cast<std::size_t>(m_currentIndex) ||
+      m_stale[index])
+    return;
+  m_stale[index] = true;
+  m_staleIndexes.push_back(index);
 }
 
 void FileTransferProgress::RaiseProgressChanged() {
@@ -141,8 +156,19 @@ void FileTransferProgress::SetCurrentFileComplete() {
 void FileTransferProgress::SetCurrentFileIndex(std::uint32_t index) {
   std::lock_guard lock(m_mutex);
   const std::size_t current = std::min<std::size_t>(index, m_items.size());
+  // Every item before the current index holds what remained of it when it
+  // was last marked; marking one again changes it only when its remainder
+  // changed since (it is stale). So the items below `current` are marked
+  // when they were not below the previous index, or are stale; the stale
+  // ones at or past `current` are marked when the index next passes them.
+  const std::size_t marked = m_currentIndex < 0 ? 0 : static_cast<std::size_t>(m_currentIndex);
+  for (const std::size_t stale : m_staleIndexes) {
+    m_stale[stale] = false;
+    if (stale < current) m_items[stale]->MarkPassed();
+  }
+  m_staleIndexes.clear();
+  for (std::size_t i = marked; i < current; ++i) m_items[i]->MarkPassed();
   m_currentIndex = static_cast<std::int32_t>(current);
-  for (std::size_t i = 0; i < current; ++i) m_items[i]->MarkPassed();
 }
 
 std::shared_ptr<File> FileTransferProgress::GetCurrentFile() const {

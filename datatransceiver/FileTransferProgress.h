@@ -99,16 +99,25 @@ class FileTransferProgress : public std::enable_shared_from_this<FileTransferPro
  private:
   void Init();
   void OnFileAdded(const std::shared_ptr<const File>& file);
+  // The transferred size of the item of the index changed (kNoIndex: of a
+  // File whose item is not among the items yet).
+  void NoteChangedLocked(std::size_t index);
   void RaiseProgressChanged();
   void Keep(boost::signals2::connection connection);
   // The current item; empty when the index lies outside the items.
   std::shared_ptr<TransferProgress> CurrentItemLocked() const;
+
+  static constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
 
   const std::uint32_t m_transferId;
   const std::shared_ptr<FileGroups> m_groups;
   const TransferDirection m_direction;
   mutable std::mutex m_mutex;
   std::vector<std::shared_ptr<TransferProgress>> m_items;  // under m_mutex
+  // Per item, and the indexes of those set: items below the current index
+  // whose remainder changed since they were marked passed.
+  std::vector<bool> m_stale;                               // under m_mutex
+  std::vector<std::size_t> m_staleIndexes;                 // under m_mutex
   std::int32_t m_currentIndex = -1;                        // under m_mutex
   std::weak_ptr<ITransfer> m_transfer;                     // under m_mutex
   std::vector<boost::signals2::connection> m_connections;  // under m_mutex

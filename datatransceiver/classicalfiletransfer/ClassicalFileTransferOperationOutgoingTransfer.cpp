@@ -256,8 +256,11 @@ void ClassicalFileTransferOperationOutgoingTransfer::SendDirectory(const std::sh
 
 bool ClassicalFileTransferOperationOutgoingTransfer::SendFile(const std::shared_ptr<File>& entry) {
   const std::uint32_t tag = acknowledgeTag_.fetch_add(1) + 1;
-  const std::int32_t index = GetFileGroup()->IndexOf(entry);
+  // Entries are taken in the order they joined the group, each a File of its
+  // own: the next one lies past the file sent last.
+  const std::int32_t index = GetFileGroup()->IndexOf(entry, searchFrom_);
   if (index < 0) return false;
+  searchFrom_ = static_cast<std::size_t>(index) + 1;
   const auto source = outgoing_->GetFileDataSource();
   if (!source) return false;
   source->SetCurrentFile(index, false);

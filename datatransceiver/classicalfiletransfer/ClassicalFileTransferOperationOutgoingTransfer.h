@@ -168,6 +168,9 @@ class ClassicalFileTransferOperationOutgoingTransfer : public ClassicalFileTrans
   std::atomic<std::uint32_t> currentIndex_{0};
   // The tag of the file last moved past (commands service only); -1 none.
   std::int64_t movedPast_ = -1;
+  // Where the next entry taken is looked for in the group: past the file
+  // sent last (commands service only).
+  std::size_t searchFrom_ = 0;
   // SendNextEntry found the walk without an entry ready (commands service only).
   bool waitingForWalk_ = false;
   // A file was announced and waits for the partner's decision.

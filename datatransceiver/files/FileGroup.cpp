@@ -1,5 +1,6 @@
 #include "datatransceiver/files/FileGroup.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -40,11 +41,20 @@ FileGroup::FileGroup(std::string basePath, const std::vector<std::string>& paths
 void FileGroup::AddFile(const std::shared_ptr<File>& file) {
   if (!file) return;
   if (std::optional<std::string> relative = BelowBase(file->GetPath(), GetBasePath())) file->SetPath(*relative);
+  // The File is complete before it is shared (only its transferred size
+  // changes afterwards): what it adds to the counts is known now.
+  const FileAttributes& attributes = file->GetAttributes();
+  const bool regular = !attributes.Contains(FileAttributeNames::kDirectory) &&
+                       !attributes.Contains(FileAttributeNames::kPosixSymLink) &&
+                       !attributes.Contains(FileAttributeNames::kPosixKernel);
+  const DataSize size = file->GetSize();
   std::size_t number = 0;
   {
     std::lock_guard lock(mutex_);
     number = files_.size();
     files_.push_back(file);
+    if (regular) ++regularFileCount_;
+    totalSize_ += size;
   }
   fileAdded_(*this, file, number);
 }
@@ -63,6 +73,17 @@ std::int32_t FileGroup::IndexOf(const std::shared_ptr<const File>& file) const {
   if (!file) return -1;
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < files_.size(); ++i)
+    if (files_[i] == file) return static_cast<std::int32_t>(i);
+  return -1;
+}
+
+std::int32_t FileGroup::IndexOf(const std::shared_ptr<const File>& file, std::size_t from) const {
+  if (!file) return -1;
+  std::lock_guard lock(mutex_);
+  from = std::min(from, files_.size());
+  for (std::size_t i = from; i < files_.size(); ++i)
+    if (files_[i] == file) return static_cast<std::int32_t>(i);
+  for (std::size_t i = 0; i < from; ++i)
     if (files_[i] == file) return static_cast<std::int32_t>(i);
   return -1;
 }
@@ -86,22 +107,12 @@ void FileGroup::SetBasePath(const std::string& basePath) {
 
 DataSize FileGroup::GetTotalSize() const {
   std::lock_guard lock(mutex_);
-  DataSize total = 0;
-  for (const std::shared_ptr<File>& file : files_) total += file->GetSize();
-  return total;
+  return totalSize_;
 }
 
 std::size_t FileGroup::GetRegularFileCount() const {
   std::lock_guard lock(mutex_);
-  std::size_t count = 0;
-  for (const std::shared_ptr<File>& file : files_) {
-    const FileAttributes& attributes = file->GetAttributes();
-    if (!attributes.Contains(FileAttributeNames::kDirectory) &&
-        !attributes.Contains(FileAttributeNames::kPosixSymLink) &&
-        !attributes.Contains(FileAttributeNames::kPosixKernel))
-      ++count;
-  }
-  return count;
+  return regularFileCount_;
 }
 
 void FileGroup::SetComplete(bool complete) {

@@ -44,6 +44,10 @@ class FileGroup {
   std::size_t GetFileCount() const;                           // locked
   std::shared_ptr<File> GetFile(std::size_t index) const;     // locked; empty past the end
   std::int32_t IndexOf(const std::shared_ptr<const File>& file) const;  // locked; -1 when absent
+  // The same for a group that holds each File once, looked for from `from`
+  // on first, then before it: a caller that takes the Files in order finds
+  // each without walking those before it.
+  std::int32_t IndexOf(const std::shared_ptr<const File>& file, std::size_t from) const;  // locked
   // The vector itself, unlocked: only for a group that no longer grows.
   const std::vector<std::shared_ptr<File>>& GetFiles() const { return files_; }
   // The base path joined with the File's path; the path alone without base;
@@ -53,6 +57,8 @@ class FileGroup {
   std::string GetFilePath(std::size_t index) const;  // locked
   std::string GetBasePath() const;
   void SetBasePath(const std::string& basePath);
+  // Both kept as Files are added: a File's size and attributes do not
+  // change once it is in a group.
   DataSize GetTotalSize() const;                 // locked
   // Files that are no directory, link or kernel entry.
   std::size_t GetRegularFileCount() const;       // locked
@@ -81,6 +87,8 @@ class FileGroup {
   std::string basePath_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<File>> files_;
+  std::size_t regularFileCount_ = 0;
+  DataSize totalSize_ = 0;
   std::int32_t announcedFileCount_ = 0;
   DataSize announcedTotalSize_ = 0;
   std::atomic<bool> complete_{false};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@
 namespace oxtest::datatransceiver {
 namespace {
 
+using oxdatatransceiver::DataSize;
 using oxdatatransceiver::File;
 using oxdatatransceiver::FileGroup;
 using oxdatatransceiver::FileGroups;
@@ -168,6 +170,137 @@ TEST_F(FileTransferProgressTest, CountsAndRemainingBytesWithAndWithoutAnnouncedT
   // A count below 1 announces nothing.
   first->SetAnnouncedTotals(-3, 100);
   EXPECT_EQ(progress->GetFileCount(), 5u);
+}
+
+TEST(FileTransferProgressCountTest, TheFileCountOverGroupsWithAndWithoutAnnouncedTotals) {
+  struct Group {
+    // One File per character: r regular, d directory, l link, k kernel
+    // entry, p pipe (regular).
+    const char* entries;
+    std::int32_t announcedCount;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Group> groups;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"no groups", {}, 0},
+      {"one group of regular files", {{"rrr", 0}}, 3},
+      {"directories, links and kernel entries are no files", {{"rdlkr", 0}}, 2},
+      {"pipes are", {{"pdp", 0}}, 2},
+      {"several groups", {{"rd", 0}, {"", 0}, {"lrrk", 0}, {"dd", 0}}, 3},
+      {"announced counts win over the Files present", {{"rrr", 10}, {"rd", 0}}, 10},
+      {"announced counts add up over groups", {{"r", 4}, {"rrrr", 5}}, 9},
+      {"a count below 1 announces nothing", {{"rr", -3}, {"rdr", 0}}, 4},
+      {"a sum below 1 announces nothing", {{"rr", -3}, {"r", 2}}, 3},
+  };
+  for (const Case& c : cases) {
+    auto groups = std::make_shared<FileGroups>();
+    std::vector<std::shared_ptr<FileGroup>> made;
+    for (std::size_t g = 0; g < c.groups.size(); ++g) {
+      made.push_back(std::make_shared<FileGroup>("/base" + std::to_string(made.size())));
+      groups->AddFileGroup(made.back());
+    }
+    // Half of the Files are present when the progress is made, the rest
+    // join afterwards, as a walk adds them.
+    const auto add = [&](bool early) {
+      for (std::size_t g = 0; g < c.groups.size(); ++g) {
+        const std::string entries = c.groups[g].entries;
+        for (std::size_t i = early ? 0 : entries.size() / 2; i < (early ? entries.size() / 2 : entries.size()); ++i) {
+          const wchar_t* attribute = entries[i] == 'd'   ? names::kDirectory
+                                     : entries[i] == 'l' ? names::kPosixSymLink
+                                     : entries[i] == 'k' ? names::kPosixKernel
+                                     : entries[i] == 'p' ? names::kPosixPipe
+                                                         : nullptr;
+          made[g]->AddFile(SizedFile("e" + std::to_string(i), i, attribute));
+        }
+      }
+    };
+    add(true);
+    const auto progress = FileTransferProgress::Factory(1, groups, TransferDirection::Sending, {});
+    add(false);
+    for (std::size_t g = 0; g < c.groups.size(); ++g)
+      if (c.groups[g].announcedCount != 0) made[g]->SetAnnouncedTotals(c.groups[g].announcedCount, 1);
+    EXPECT_EQ(progress->GetFileCount(), c.count) << c.what;
+  }
+}
+
+// After each move of the current index every item before it holds what
+// remained of it at that move (also when the index moved back before, or
+// the File's transferred size changed after the item was passed), and the
+// items from the index on are as they were: whatever the order of moves.
+TEST(FileTransferProgressMarkTest, EveryItemBeforeTheIndexHoldsWhatRemainedOfItAtTheLastMove) {
+  struct Seen {
+    DataSize added;
+    DataSize remaining;
+    std::int32_t state;
+    bool operator==(const Seen&) const = default;
+  };
+  const auto seen = [](const FileTransferProgress& progress) {
+    std::vector<Seen> items;
+    for (std::size_t i = 0; i < progress.GetItemCount(); ++i) {
+      const auto item = progress.GetItem(i);
+      items.push_back({item->GetAddedBytes(), item->GetRemaining(), item->GetState()});
+    }
+    return items;
+  };
+  // Moves (index), File changes (~file: transferred size set to 30), bytes
+  // counted for the current file (+), the current file complete (c), a File
+  // added (a).
+  struct Case {
+    const char* what;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"forward, one by one", {"0", "+", "c", "1", "+", "2", "c", "3", "4", "5", "6"}},
+      {"forward in jumps", {"2", "+", "5", "c", "6"}},
+      {"back and forward again", {"4", "+", "c", "1", "+", "c", "3", "+", "5", "0", "6"}},
+      {"a passed File changes", {"3", "~1", "+", "4", "~0", "~2", "~2", "2", "~1", "5"}},
+      {"a passed File changes, then the index moves back before it", {"4", "~2", "1", "~3", "3", "4", "6"}},
+      {"a File changes before it is passed", {"~5", "2", "~4", "6", "~4", "5", "6"}},
+      {"Files added while moving", {"3", "a", "~6", "9", "a", "c", "7", "~7", "8", "9"}},
+      {"the same index twice", {"3", "~0", "3", "~0", "~1", "3", "+", "3"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::shared_ptr<File>> files;
+    for (int i = 0; i < 6; ++i) files.push_back(SizedFile("f" + std::to_string(i), 100 + 10 * i));
+    files[1]->SetTransferredSize(40);
+    auto group = std::make_shared<FileGroup>("/base", files);
+    const auto progress = FileTransferProgress::Factory(1, std::make_shared<FileGroups>(group),
+                                                        TransferDirection::Receiving, {});
+    for (std::size_t step = 0; step < c.steps.size(); ++step) {
+      const std::string& s = c.steps[step];
+      const std::string where = std::string(c.what) + ", step " + std::to_string(step) + " (" + s + ")";
+      if (s == "+") {
+        progress->AddTransferredBytes(7);
+      } else if (s == "c") {
+        progress->SetCurrentFileComplete();
+      } else if (s == "a") {
+        files.push_back(SizedFile("late" + std::to_string(files.size()), 55));
+        group->AddFile(files.back());
+      } else if (s[0] == '~') {
+        files[std::stoul(s.substr(1))]->SetTransferredSize(30);
+      } else {
+        const std::vector<Seen> before = seen(*progress);
+        const auto index = static_cast<std::uint32_t>(std::stoul(s));
+        progress->SetCurrentFileIndex(index);
+        const std::vector<Seen> after = seen(*progress);
+        ASSERT_EQ(after.size(), before.size()) << where;
+        const std::size_t current = std::min<std::size_t>(index, after.size());
+        EXPECT_EQ(progress->GetCurrentFileIndex(), static_cast<std::int32_t>(current)) << where;
+        for (std::size_t i = 0; i < after.size(); ++i) {
+          if (i < current) {
+            EXPECT_EQ(after[i].added, after[i].remaining) << where << ", item " << i;
+            EXPECT_EQ(after[i].remaining, before[i].remaining) << where << ", item " << i;
+            EXPECT_EQ(after[i].state, before[i].state) << where << ", item " << i;
+          } else {
+            EXPECT_EQ(after[i], before[i]) << where << ", item " << i;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST_F(FileTransferProgressTest, TheReplayMeetsFilesAddedMeanwhileOnceEachInOrder) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -111,6 +112,79 @@ TEST(FileGroupTest, CountsSizesIndexesAndSignals) {
   const FileGroup fromPaths("/b", std::vector<std::string>{"/b/x", "y"});
   EXPECT_EQ(fromPaths.GetFile(0)->GetPath(), "x");
   EXPECT_EQ(fromPaths.GetFile(1)->GetPath(), "y");
+}
+
+TEST(FileGroupTest, TheRegularFileCountAndTotalSizeFollowEveryKindOfEntry) {
+  struct Entry {
+    std::uint64_t size;
+    const wchar_t* attribute;
+    bool regular;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+  };
+  constexpr std::uint64_t kTiB = std::uint64_t{1} << 40;
+  const Case cases[] = {
+      {"empty", {}},
+      {"regular files", {{10, nullptr, true}, {0, nullptr, true}, {5, nullptr, true}}},
+      // A directory's size counts, the directory does not.
+      {"directories", {{4096, names::kDirectory, false}, {7, nullptr, true}, {0, names::kDirectory, false}}},
+      {"links and kernel entries",
+       {{12, names::kPosixSymLink, false}, {0, names::kPosixKernel, false}, {3, nullptr, true}}},
+      // Other attributes leave a file regular: pipes, sockets and devices
+      // too, and "Directory:Root", which a root carries as the directory
+      // attribute's value, not as a name.
+      {"other attributes",
+       {{1, names::kWindowsHidden, true},
+        {2, names::kPosixPipe, true},
+        {3, names::kPosixSocket, true},
+        {4, names::kPosixDevice, true},
+        {5, names::kDirectoryRoot, true}}},
+      {"sizes past 32 bits", {{kTiB, nullptr, true}, {kTiB + 1, names::kDirectory, false}, {3 * kTiB, nullptr, true}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::shared_ptr<File>> files;
+    for (const Entry& entry : c.entries)
+      files.push_back(SizedFile("e" + std::to_string(files.size()), entry.size, entry.attribute));
+    // Added one by one, asked after each; and given to the constructor.
+    FileGroup grown("/base");
+    std::size_t regular = 0;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      grown.AddFile(files[i]);
+      regular += c.entries[i].regular ? 1 : 0;
+      total += c.entries[i].size;
+      EXPECT_EQ(grown.GetRegularFileCount(), regular) << c.what << ", entry " << i;
+      EXPECT_EQ(grown.GetTotalSize(), total) << c.what << ", entry " << i;
+    }
+    const FileGroup made("/base", files);
+    EXPECT_EQ(made.GetFileCount(), files.size()) << c.what;
+    EXPECT_EQ(made.GetRegularFileCount(), regular) << c.what;
+    EXPECT_EQ(made.GetTotalSize(), total) << c.what;
+  }
+  // Files made from paths alone are regular, of size 0; an empty pointer
+  // adds nothing.
+  FileGroup fromPaths("/b", std::vector<std::string>{"/b/x", "y", "z"});
+  fromPaths.AddFile(nullptr);
+  EXPECT_EQ(fromPaths.GetRegularFileCount(), 3u);
+  EXPECT_EQ(fromPaths.GetTotalSize(), 0u);
+}
+
+TEST(FileGroupTest, AnIndexLookedForFromAPlaceIsFoundOnEitherSideOfIt) {
+  FileGroup group("/base");
+  std::vector<std::shared_ptr<File>> files;
+  for (int i = 0; i < 5; ++i) {
+    files.push_back(SizedFile("f" + std::to_string(i), 1));
+    group.AddFile(files.back());
+  }
+  for (std::size_t from = 0; from <= 7; ++from) {
+    for (std::size_t i = 0; i < files.size(); ++i)
+      EXPECT_EQ(group.IndexOf(files[i], from), static_cast<std::int32_t>(i)) << "from " << from;
+    EXPECT_EQ(group.IndexOf(SizedFile("f0", 1), from), -1) << "from " << from;
+    EXPECT_EQ(group.IndexOf(nullptr, from), -1) << "from " << from;
+  }
+  EXPECT_EQ(FileGroup("/empty").IndexOf(files[0], 0), -1);
 }
 
 TEST(FileGroupTest, AReplayingSlotSeesEveryFileOnceInOrderWhileAnotherThreadAdds) {
