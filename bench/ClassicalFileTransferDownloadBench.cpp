@@ -374,10 +374,10 @@ void BM_DownloadFolder(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(files);
   state.counters["us_per_file"] = seconds * 1e6 / static_cast<double>(files) / static_cast<double>(state.iterations());
 }
-// The legacy partner's largest folder is smaller: with 50,000 files its
-// download stalled after about 38,000 (not yet looked into; the partner's
-// records of a legacy transfer are larger, and the entries it keeps are
-// bounded by the session's budget).
+// The legacy partner's largest folder is smaller: its records are larger,
+// and the entries a receiving transfer keeps are charged to its session's
+// kept budget, which a folder of 50,000 passes at 38,332 files; the
+// transfer is cancelled there, and the folder does not come whole.
 BENCHMARK(BM_DownloadFolder)
     ->Args({1000, 3})
     ->Args({10000, 3})

@@ -13,6 +13,7 @@
 #include "datatransceiver/ITransferProtocol.h"
 #include "datatransceiver/TransferSessionOptions.h"
 #include "datatransceiver/UncarriedBudget.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferIncoming.h"
 #include "datatransceiver/classicalfiletransfer/IClassicalFileTransferSerialization.h"
 #include "datatransceiver/classicalfiletransfer/IClassicalFileTransferStatusHandlerServer.h"
@@ -160,11 +161,12 @@ std::shared_ptr<UncarriedBudget> ClassicalFileTransferOperationIncomingTransfer:
   return session ? session->GetKeptBudget() : nullptr;
 }
 
-bool ClassicalFileTransferOperationIncomingTransfer::Admits(const File* entry, std::uint64_t bytes) {
-  if (!entry) return false;
+ClassicalFileTransferOperationIncomingTransfer::Admission ClassicalFileTransferOperationIncomingTransfer::Admits(
+    const File* entry, std::uint64_t bytes) {
+  if (!entry) return Admission::Refused;
   if (GetFileGroup()->GetFileCount() >= mostEntries_) {
     ++entriesRefused_;
-    return false;
+    return Admission::PastBound;
   }
   const std::string& path = entry->GetPath();
   bool admitted = static_cast<bool>(root_.ResolveEntry(path));
@@ -172,16 +174,28 @@ bool ClassicalFileTransferOperationIncomingTransfer::Admits(const File* entry, s
     admitted = root_.AllowsLink(path, oxhelper::WStringToString(entry->GetAttributes().Value(FileAttributeNames::kPosixSymLink)));
   if (!admitted) {
     ClassicalFileTransferPathResolver::LogRefused();
-    return false;
+    return Admission::Refused;
   }
   // Kept until the transfer goes: charged to the session.
   const std::shared_ptr<UncarriedBudget> budget = KeptBudget();
   if (budget && !budget->Reserve(bytes)) {
     ++keptRefused_;
-    return false;
+    return Admission::PastBound;
   }
   if (budget) keptBytes_ += bytes;
-  return true;
+  return Admission::Admitted;
+}
+
+void ClassicalFileTransferOperationIncomingTransfer::CancelPastBound() {
+  if (IsFinished()) return;
+  const bool serving = GetTransferKind() == ClassicalFileTransferBase::kIncomingServer;
+  // The client's cancel tells the sender itself; the serving side's transfer
+  // object sends nothing on a cancel, so its Abort goes out here.
+  AbortOperation();
+  if (!serving) return;
+  const auto abort = CreateCommand<OXCmdClassicalFileTransferAbort>();
+  abort->AddParamByte(ClassicalFileTransferParam::AbortFlag, 1);
+  if (!SendCommand(*abort)) oxhelper::LogText(L"SendCommand failed while sending OXCmdFT_Abort.", 300);
 }
 
 std::uint32_t ClassicalFileTransferOperationIncomingTransfer::AddToGroup(const std::shared_ptr<File>& entry) {
@@ -196,8 +210,10 @@ void ClassicalFileTransferOperationIncomingTransfer::HandlePublishNewDirectory(c
   if (!handler) return;
   const std::shared_ptr<File> entry = incoming_->CreateDirectoryFile(
       command, root_.GetRootText(), GetTransferKind() == ClassicalFileTransferBase::kIncomingServer);
-  if (!Admits(entry.get(), command.GetSerializedSize())) {
+  const Admission admission = Admits(entry.get(), command.GetSerializedSize());
+  if (admission != Admission::Admitted) {
     incoming_->HandleIncomingTransferError_CannotCreate();
+    if (admission == Admission::PastBound) CancelPastBound();
     return;
   }
   const std::uint32_t index = AddToGroup(entry);
@@ -220,10 +236,15 @@ void ClassicalFileTransferOperationIncomingTransfer::HandlePublishNewFile(
   const auto [tagWidth, tag] = command->GetParamUInt(ClassicalFileTransferParam::AcknowledgeTag);
   acknowledgeTag_.store(tagWidth != 0 ? tag : 0);
   const auto sink = incoming_->GetSink();
-  if (!Admits(entry.get(), command->GetSerializedSize())) {
+  const Admission admission = Admits(entry.get(), command->GetSerializedSize());
+  if (admission != Admission::Admitted) {
     // Whatever the partner sends for it is written nowhere.
     sink->CloseFile();
     incoming_->HandleIncomingTransferError_CannotCreate();
+    if (admission == Admission::PastBound) {
+      CancelPastBound();
+      return;
+    }
     // The serving side's partner hears of it through the error; a client's
     // partner waits for the file's answer: it is skipped.
     if (GetTransferKind() == ClassicalFileTransferBase::kIncomingClient) incoming_->SendTransferFinished();

@@ -45,14 +45,16 @@ class ClassicalFileTransferOperationIncomingTransfer : public ClassicalFileTrans
  public:
   // The entries one transfer keeps (each announced one is kept to its end);
   // one announced past them is refused like an entry that cannot be made,
-  // and the refusals counted in one line when the transfer ends
+  // the transfer is cancelled (the partner gets the cancelling Abort), and
+  // the refusal counted in one line when the transfer ends
   // ("ClassicalFileTransferOperationIncomingTransfer: <n> entries past
   // <cap> refused", 300).
   static constexpr std::size_t kMostEntries = 65536;
   // What a transfer keeps of the entries it admitted (each one's announcing
   // command's size) is charged to the session's kept budget
   // (TransferSessionOptions::GetKeptBudget) and given back when the transfer
-  // ends (or goes before); an entry the budget cannot take is refused like one past the cap
+  // ends (or goes before); an entry the budget cannot take is refused like one past the cap,
+  // and the transfer cancelled likewise
   // ("ClassicalFileTransferOperationIncomingTransfer: <n> entries refused,
   // the session keeps too much", 300, when the transfer ends). An entry whose
   // record the reader refused is refused too.
@@ -122,10 +124,18 @@ class ClassicalFileTransferOperationIncomingTransfer : public ClassicalFileTrans
   void HandlePublishFileChunk(const oxhelper::BCommand& command);
   void HandleReplyEndFileTransfer();
   void HandleAbortCommand(const oxhelper::BCommand& command);
-  // There is room for the entry (in the count and in the session's kept
-  // budget, `bytes` charged when admitted), and its path lies in the root (a
-  // link's target too); logged when not. No entry: refused.
-  bool Admits(const File* entry, std::uint64_t bytes);
+  enum class Admission { Admitted, Refused, PastBound };
+  // Admitted: there is room for the entry (in the count and in the session's
+  // kept budget, `bytes` charged), and its path lies in the root (a link's
+  // target too). PastBound: no room; Refused: no entry, or a path outside
+  // the root (logged).
+  Admission Admits(const File* entry, std::uint64_t bytes);
+  // An entry past the cap or the budget: no later one fits either (what the
+  // transfer keeps is given back only at its end), so the transfer is
+  // cancelled and the sender told with the cancelling Abort (17 = 1), which
+  // ends a sending transfer whatever it waits for: the partner's Abort after
+  // the serving side's error, or the answer on an entry it announced since.
+  void CancelPastBound();
   std::uint32_t AddToGroup(const std::shared_ptr<File>& entry);
   // The session's kept budget; none without session options.
   std::shared_ptr<UncarriedBudget> KeptBudget() const;

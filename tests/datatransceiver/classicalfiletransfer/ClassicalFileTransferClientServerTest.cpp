@@ -4,6 +4,7 @@
 // already here (CRC-32 equal) or written anew (the first byte changed), an
 // upload resumed after the device's equal prefix, transfers of both
 // directions one after another, the copies ending equal.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -22,11 +23,17 @@
 #include "datatransceiver/DataTransceiverCommandsService.h"
 #include "datatransceiver/ITransferSocket.h"
 #include "datatransceiver/TransferSessionOptions.h"
+#include "datatransceiver/UncarriedBudget.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationQueue.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferIncomingServer.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationIncomingTransfer.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferPathResolver.h"
 #include "datatransceiver/classicalfiletransfer/DataTransceiverInstanceClassicalFileTransferClient.h"
 #include "datatransceiver/classicalfiletransfer/DataTransceiverInstanceClassicalFileTransferServer.h"
 #include "datatransceiver/classicalfiletransfer/ParticipantOptionsClassicalFileTransfer.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
 #include "tests/datatransceiver/classicalfiletransfer/ClassicalCommandWorld.h"
 #include "tests/datatransceiver/classicalfiletransfer/RecordingServerStatusHandler.h"
 #include "tests/support/FileBytes.h"
@@ -86,6 +93,8 @@ class ClassicalClientServerTest : public oxtest::ConfinedHome {
  protected:
   void SetUp() override {
     ConfinedHome::SetUp();
+    deviceOptions = std::make_shared<ParticipantOptionsClassicalFileTransfer>(deviceSession, version_);
+    partnerOptions = std::make_shared<ParticipantOptionsClassicalFileTransfer>(partnerSession, version_);
     level_ = oxhelper::GetLogLevel();
     oxhelper::SetLogLevel(300);
     deviceService->Start();
@@ -147,6 +156,8 @@ class ClassicalClientServerTest : public oxtest::ConfinedHome {
     });
   }
 
+  // The partner's version, both sides' (3 unless a fixture says otherwise).
+  std::int32_t version_ = 3;
   int level_ = 0;
   std::string source;
   std::shared_ptr<oxtest::ClassicalSession> session = std::make_shared<oxtest::ClassicalSession>(false);
@@ -158,10 +169,8 @@ class ClassicalClientServerTest : public oxtest::ConfinedHome {
   std::shared_ptr<ClientServerSocket> partnerSocket = std::make_shared<ClientServerSocket>();
   std::shared_ptr<TransferSessionOptions> deviceSession = std::make_shared<TransferSessionOptions>(ParticipantMode::Server);
   std::shared_ptr<TransferSessionOptions> partnerSession = std::make_shared<TransferSessionOptions>(ParticipantMode::Client);
-  std::shared_ptr<ParticipantOptionsClassicalFileTransfer> deviceOptions =
-      std::make_shared<ParticipantOptionsClassicalFileTransfer>(deviceSession, 3);
-  std::shared_ptr<ParticipantOptionsClassicalFileTransfer> partnerOptions =
-      std::make_shared<ParticipantOptionsClassicalFileTransfer>(partnerSession, 3);
+  std::shared_ptr<ParticipantOptionsClassicalFileTransfer> deviceOptions;
+  std::shared_ptr<ParticipantOptionsClassicalFileTransfer> partnerOptions;
   std::shared_ptr<oxtest::RecordingServerStatusHandler> deviceHandler =
       std::make_shared<oxtest::RecordingServerStatusHandler>();
   std::shared_ptr<oxtest::peers::RecordingClientStatusHandler> partnerHandler =
@@ -297,6 +306,118 @@ TEST_F(ClassicalClientServerTest, DownloadsAndUploadsFollowOneAnotherInOneSessio
       return fs::file_size(to, error) == bytes.size() && Read(to) == bytes;
     }));
   }
+}
+
+// Legacy records are the larger ones: a legacy partner's folder meets the
+// receiving session's kept budget first.
+class ClassicalLegacyClientServerTest : public ClassicalClientServerTest {
+ protected:
+  ClassicalLegacyClientServerTest() { version_ = 2; }
+};
+
+// The receiving side's session has spent its kept budget (others hold all
+// but `room` bytes): the entry it cannot keep is refused and the transfer
+// cancelled, and the sending side ends too, whichever it is: the serving
+// side, which after the refusal's error waits for the partner's Abort; the
+// client's upload, which goes on to the next file by itself. The receiving
+// kinds: the client's download, a receiver with the serving side's transfer
+// object (a partner instance as the download benchmark makes it), the
+// device receiving an upload.
+TEST_F(ClassicalLegacyClientServerTest, AnEntryPastTheReceiversKeptBudgetEndsTheTransferOnBothSides) {
+  enum class Receiver { ClientDownload, ServingKindDownload, DeviceUpload };
+  struct Case {
+    const char* name;
+    Receiver receiver;
+    std::uint64_t room;
+  };
+  const Case cases[] = {
+      {"client download, the folder itself refused", Receiver::ClientDownload, 0},
+      {"client download, a file refused", Receiver::ClientDownload, 1500},
+      {"serving-kind receiver, the folder itself refused", Receiver::ServingKindDownload, 0},
+      {"serving-kind receiver, a file refused", Receiver::ServingKindDownload, 1500},
+      {"device receiving an upload, the folder itself refused", Receiver::DeviceUpload, 0},
+      {"device receiving an upload, a file refused", Receiver::DeviceUpload, 1500},
+  };
+  constexpr int kFiles = 40;
+  const auto partnerReceiver = std::make_shared<DataTransceiverInstanceClassicalFileTransferServer>(
+      partnerOptions, DataTransceiverInstanceClassicalFileTransferBase::MakeProtocol(partnerOptions, partnerService),
+      partnerService);
+  const auto count = [](const std::vector<std::string>& calls, const std::string& call) {
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    oxtest::LogCapture log;
+    const std::string folder = "many" + std::to_string(run++);
+    const fs::path received = home_ / "outside" / ("partner" + std::to_string(run));
+    const fs::path sources = home_ / "outside" / "src";
+    fs::create_directories(received);
+    fs::path from;
+    fs::path to;
+    switch (c.receiver) {
+      case Receiver::ClientDownload:
+        from = documents_ / "out" / folder;
+        to = received / "out" / folder;
+        break;
+      case Receiver::ServingKindDownload:
+        // The serving side holds the folder at the receiver's path below its
+        // documents folder; the receiver places it by that path again.
+        from = documents_ / received.relative_path() / folder;
+        to = received / received.relative_path() / folder;
+        break;
+      case Receiver::DeviceUpload:
+        from = sources / folder;
+        to = documents_ / "in" / folder;
+        break;
+    }
+    for (int i = 0; i < kFiles; ++i) Write(from / ("f" + std::to_string(i)), "abc");
+    const std::shared_ptr<UncarriedBudget> budget =
+        (c.receiver == Receiver::DeviceUpload ? deviceSession : partnerSession)->GetKeptBudget();
+    const std::uint64_t spent = TransferSessionOptions::kMostKeptBytes - budget->Used() - c.room;
+    ASSERT_TRUE(budget->Reserve(spent));
+    // Each side's handler names the direction of its own side's transfer.
+    const std::vector<std::string> deviceBefore = deviceHandler->Calls();
+    // The partner's session is a client's: its handler hears of either kind.
+    const auto partnerCalls = [&] { return partnerHandler->Calls(); };
+    const std::vector<std::string> partnerBefore = partnerCalls();
+    const std::string deviceEnd = c.receiver == Receiver::DeviceUpload ? "OnTransferOperationEnded 2" : "OnTransferOperationEnded 1";
+    const std::string partnerEnd = c.receiver == Receiver::DeviceUpload ? "OnTransferOperationEnded 1" : "OnTransferOperationEnded 2";
+    switch (c.receiver) {
+      case Receiver::ClientDownload:
+        partner->SetDownloadRoot(received.string() + "/");
+        partner->DownloadFiles("out", "", {folder});
+        break;
+      case Receiver::ServingKindDownload: {
+        deviceSocket->Connect(partnerService, partnerReceiver);
+        const auto transfer = ClassicalFileTransferOperationIncomingTransfer::Create(
+            partnerOptions, ClassicalFileTransferPathResolver(received.string() + "/"), std::string(), {folder},
+            std::make_shared<ClassicalFileTransferIncomingServer>(partnerOptions), partnerReceiver->GetProtocol(),
+            0x4400 + static_cast<std::uint32_t>(run), 0x45);
+        partnerService->Post([partnerReceiver, transfer] { partnerReceiver->GetOperationQueue()->Enqueue(transfer); });
+        break;
+      }
+      case Receiver::DeviceUpload:
+        partner->UploadFiles(sources.string(), "in", {folder});
+        break;
+    }
+    EXPECT_TRUE(Eventually([&] { return count(deviceHandler->Calls(), deviceEnd) > count(deviceBefore, deviceEnd); }))
+        << ::testing::PrintToString(deviceHandler->Calls());
+    EXPECT_TRUE(Eventually([&] { return count(partnerCalls(), partnerEnd) > count(partnerBefore, partnerEnd); }))
+        << ::testing::PrintToString(partnerCalls());
+    EXPECT_TRUE(log.Contains(L"ClassicalFileTransferOperationIncomingTransfer: 1 entries refused, the session keeps too much",
+                             300));
+    // The folder did not come whole: the transfer ended at the refused entry.
+    std::size_t came = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(to, error), end; !error && it != end; it.increment(error)) ++came;
+    EXPECT_LT(came, static_cast<std::size_t>(kFiles));
+    deviceSocket->Connect(partnerService, partner);
+    // What the transfer kept is given back when it ends.
+    EXPECT_TRUE(Eventually([&] { return budget->Used() == spent; })) << budget->Used();
+    budget->Release(spent);
+  }
+  partnerService->Post([partnerReceiver] { partnerReceiver->AbortAllTransfers(); });
 }
 
 }  // namespace

@@ -465,12 +465,16 @@ TEST_F(ClassicalUploadTest, OneTransferKeepsABoundedNumberOfEntries) {
   const auto announcement = NewDirectory("/d");
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(Send(announcement));
   Got();
-  // Past the cap the entry is refused as one that cannot be made.
+  // Past the cap the entry is refused as one that cannot be made, and the
+  // transfer cancelled (no later entry would fit either): the partner's
+  // transfer is told with the cancelling Abort.
   ASSERT_TRUE(Send(announcement));
   const auto got = Got();
-  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(Int(got[0], 0), 12);
-  ASSERT_TRUE(Send(Command(ClassicalFileTransferCommandType::EndFileTransfer)));
+  EXPECT_EQ(got[1].GetCommandType(), ClassicalFileTransferCommandType::Abort);
+  EXPECT_TRUE(ReadClassicalFileTransferAbortFlag(got[1]));
+  EXPECT_TRUE(oxtest::Eventually([&] { return QueueEmpty(); }));
   EXPECT_TRUE(log.Contains(L"ClassicalFileTransferOperationIncomingTransfer: 1 entries past 3 refused", 300));
 }
 
@@ -519,8 +523,15 @@ TEST_F(ClassicalUploadTest, WhatATransferKeepsIsChargedToTheSessionAndGivenBackA
     if (c.made) {
       EXPECT_EQ(budget->Used(), c.spentBefore + c.announcement->GetSerializedSize());
     } else {
+      // The error on the entry; past the budget the cancelling Abort too.
       ASSERT_FALSE(got.empty());
-      EXPECT_EQ(Int(got.back(), 0), 12);
+      const bool pastBudget = c.spentBefore != 0;
+      ASSERT_EQ(got.size(), pastBudget ? 2u : 1u);
+      EXPECT_EQ(Int(got[0], 0), 12);
+      if (pastBudget) {
+        EXPECT_EQ(got[1].GetCommandType(), ClassicalFileTransferCommandType::Abort);
+        EXPECT_TRUE(ReadClassicalFileTransferAbortFlag(got[1]));
+      }
       EXPECT_EQ(budget->Used(), c.spentBefore);
     }
     ASSERT_TRUE(Send(Command(ClassicalFileTransferCommandType::EndFileTransfer)));
