@@ -33,8 +33,20 @@ const char* AlignmentName(TextAlignment alignment) {
   }
 }
 
-// The path with its points through the transform (a rectangle as the box
-// around its corners, an arc's radius by the transform's mean scale).
+// The box around a rectangle's corners through the transform.
+Rect TransformedBox(const Rect& rect, const AffineTransform& t) {
+  const Point a = ApplyAffineTransform(t, rect.origin());
+  const Point b = ApplyAffineTransform(t, {rect.maxX(), rect.maxY()});
+  const Point c = ApplyAffineTransform(t, {rect.maxX(), rect.minY()});
+  const Point d = ApplyAffineTransform(t, {rect.minX(), rect.maxY()});
+  const double x0 = std::min({a.x, b.x, c.x, d.x}), x1 = std::max({a.x, b.x, c.x, d.x});
+  const double y0 = std::min({a.y, b.y, c.y, d.y}), y1 = std::max({a.y, b.y, c.y, d.y});
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// The path with its points through the transform (a rectangle, and the
+// rectangle an oval fills, as the box around its corners; an arc's radius by
+// the transform's mean scale).
 Path TransformedPath(const Path& path, const AffineTransform& t) {
   Path out;
   const double scale = std::sqrt(std::fabs(t.a * t.d - t.b * t.c));
@@ -46,16 +58,12 @@ Path TransformedPath(const Path& path, const AffineTransform& t) {
       case Path::ElementKind::LineTo:
         out.addLineTo(ApplyAffineTransform(t, e.point));
         break;
-      case Path::ElementKind::Rect: {
-        const Point a = ApplyAffineTransform(t, e.rect.origin());
-        const Point b = ApplyAffineTransform(t, {e.rect.maxX(), e.rect.maxY()});
-        const Point c = ApplyAffineTransform(t, {e.rect.maxX(), e.rect.minY()});
-        const Point d = ApplyAffineTransform(t, {e.rect.minX(), e.rect.maxY()});
-        const double x0 = std::min({a.x, b.x, c.x, d.x}), x1 = std::max({a.x, b.x, c.x, d.x});
-        const double y0 = std::min({a.y, b.y, c.y, d.y}), y1 = std::max({a.y, b.y, c.y, d.y});
-        out.addRect({x0, y0, x1 - x0, y1 - y0});
+      case Path::ElementKind::Rect:
+        out.addRect(TransformedBox(e.rect, t));
         break;
-      }
+      case Path::ElementKind::Oval:
+        out.addOval(TransformedBox(e.rect, t));
+        break;
       case Path::ElementKind::Arc:
         out.addArc(ApplyAffineTransform(t, e.point), e.radius * scale, e.startAngle, e.endAngle, e.clockwise);
         break;

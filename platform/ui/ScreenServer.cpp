@@ -455,7 +455,7 @@ void ScreenServer::DeliverTap(std::uint64_t id, std::shared_ptr<void> done) {
   PostToMainQueue([weak, id, done = std::move(done)] {
     const auto server = weak.lock();
     if (!server || server->stopped_) return;
-    const bool tapped = server->elements_.Tap(id);
+    server->elements_.Tap(id);
     server->SchedulePublish();
   });
 }

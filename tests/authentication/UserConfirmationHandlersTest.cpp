@@ -229,7 +229,7 @@ class RemoteSupportPromptTest : public UserConfirmationHandlersTest {
 TEST_F(RemoteSupportPromptTest, InTheBackgroundANoticeReplacesEarlierOnesAndTheDialogAsksAboutThePartner) {
   auto& application = oxplatform::Application::Shared();
   const auto recording = ApplicationRecording::Install();
-  application.scheduleLocalNotification({"earlier", "", std::nullopt, ""});
+  application.scheduleLocalNotification({"earlier", "", std::nullopt, "", ""});
   application.enterBackground();
   ASSERT_TRUE(Eventually([&] { return application.applicationState() == oxplatform::ApplicationState::Background; }));
   Start(L"Ann");

@@ -95,6 +95,25 @@ TEST(GraphicsContextTransformTest, ScaleFlipAndRotationMoveWhatIsFilled) {
   }
 }
 
+// A path added under a transformation keeps every element, each moved: an
+// oval too, filling the rectangle's box (the oval was dropped once).
+TEST(GraphicsContextTransformTest, APathAddedUnderATransformationKeepsItsOvalsAndRectangles) {
+  Bitmap b;
+  b.context->translateCTM(1, 0);
+  b.context->scaleCTM(2, 1);
+  Path path;
+  path.addOval({0, 0, 1, 1});
+  path.addRect({0, 2, 1, 1});
+  b.context->addPath(path);
+  b.context->fillPath();
+  const Path& filled = b.context->operations().back().path;
+  ASSERT_EQ(filled.elements().size(), 2u);
+  EXPECT_EQ(filled.elements()[0].kind, Path::ElementKind::Oval);
+  EXPECT_EQ(filled.elements()[0].rect, (Rect{1, 0, 2, 1}));
+  EXPECT_EQ(filled.elements()[1].kind, Path::ElementKind::Rect);
+  EXPECT_EQ(filled.elements()[1].rect, (Rect{1, 2, 2, 1}));
+}
+
 // A bitmap with its origin at the bottom left has y upwards: the first row
 // in memory is the top of the picture; a flip makes it read top-down again.
 TEST(GraphicsContextTransformTest, ABottomLeftOriginCountsRowsUpwards) {

@@ -426,15 +426,18 @@ TEST(StreamDataFactory, CreateStreamData) {
   EXPECT_EQ(CreateStreamData(1, 200, true), nullptr);
   auto plain = CreateStreamData(0, 1, true);
   ASSERT_NE(plain, nullptr);
-  EXPECT_EQ(typeid(*plain), typeid(StreamDataBase));
+  const IStreamData& plainData = *plain;
+  EXPECT_EQ(typeid(plainData), typeid(StreamDataBase));
   for (std::uint32_t c = 2; c <= 8; ++c) {
     auto zlib = CreateStreamData(1, c, false);
     ASSERT_NE(zlib, nullptr);
-    EXPECT_EQ(typeid(*zlib), typeid(StreamDataZLib));
+    const IStreamData& zlibData = *zlib;
+    EXPECT_EQ(typeid(zlibData), typeid(StreamDataZLib));
     EXPECT_EQ(static_cast<StreamDataZLib&>(*zlib).GetDirection(), 1u);
     auto adaptive = CreateStreamData(1, c, true);
     ASSERT_NE(adaptive, nullptr);
-    EXPECT_EQ(typeid(*adaptive), typeid(AdaptiveStreamData));
+    const IStreamData& adaptiveData = *adaptive;
+    EXPECT_EQ(typeid(adaptiveData), typeid(AdaptiveStreamData));
     EXPECT_EQ(static_cast<StreamDataZLib&>(*adaptive).GetDirection(), 0u);  // always compressing
   }
 }
