@@ -41,6 +41,7 @@ class SilentImpl : public oxgui::IRequestProviderForInstantSupportImpl {
 class KeepingEndpoint : public oxgui::InterProcessGUI {
  public:
   using InterProcessGUI::InterProcessGUI;
+  using InterProcessGUI::SendCommand;
   std::uint32_t SendCommand(oxhelper::BCommand& command, std::uint32_t, ReplyCallback callback = {},
                             std::uint32_t = 0, bool = false) override {
     last = command;

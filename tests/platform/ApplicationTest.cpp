@@ -99,9 +99,9 @@ TEST_F(ApplicationTest, AWorkersQueriesNotificationsSoundsAndUrlsPassAndAreRecor
   std::atomic<bool> done{false};
   std::thread worker([&] {
     EXPECT_EQ(app.applicationState(), ApplicationState::Active);
-    app.scheduleLocalNotification({"first", "nudge.wav", std::nullopt, ""});
+    app.scheduleLocalNotification({"first", "nudge.wav", std::nullopt, "", ""});
     app.cancelAllLocalNotifications();
-    app.scheduleLocalNotification({"second", "nudge.wav", std::nullopt, ""});
+    app.scheduleLocalNotification({"second", "nudge.wav", std::nullopt, "", ""});
     EXPECT_FALSE(app.createSystemSound("/no/such/nudge.wav"));
     const auto id = app.createSystemSound(sound.string());
     ASSERT_TRUE(id);
@@ -132,15 +132,15 @@ TEST_F(ApplicationTest, AWorkersQueriesNotificationsSoundsAndUrlsPassAndAreRecor
 TEST_F(ApplicationTest, AtMostSixtyFourLocalNotificationsArePendingTheSoonestFiring) {
   Application& app = Application::Shared();
   // Dated ones, the latest first, then 20,000 undated ones.
-  for (int i = 99; i >= 0; --i) app.scheduleLocalNotification({"dated " + std::to_string(i), "", 1e9 + i, ""});
-  for (int i = 0; i < 20000; ++i) app.scheduleLocalNotification({"now " + std::to_string(i), "", std::nullopt, ""});
+  for (int i = 99; i >= 0; --i) app.scheduleLocalNotification({"dated " + std::to_string(i), "", 1e9 + i, "", ""});
+  for (int i = 0; i < 20000; ++i) app.scheduleLocalNotification({"now " + std::to_string(i), "", std::nullopt, "", ""});
   auto pending = app.scheduledLocalNotifications();
   ASSERT_EQ(pending.size(), Application::kMaxPendingLocalNotifications);
   for (std::size_t i = 0; i < pending.size(); ++i) EXPECT_EQ(pending[i].alertBody, "now " + std::to_string(i));
 
   app.cancelAllLocalNotifications();
-  for (int i = 99; i >= 0; --i) app.scheduleLocalNotification({"dated " + std::to_string(i), "", 1e9 + i, ""});
-  app.scheduleLocalNotification({"now", "", std::nullopt, ""});
+  for (int i = 99; i >= 0; --i) app.scheduleLocalNotification({"dated " + std::to_string(i), "", 1e9 + i, "", ""});
+  app.scheduleLocalNotification({"now", "", std::nullopt, "", ""});
   pending = app.scheduledLocalNotifications();
   ASSERT_EQ(pending.size(), 64u);
   EXPECT_EQ(pending.front().alertBody, "now");

@@ -81,7 +81,7 @@ TEST(ProcessStat, OnlyAWholeLineIsRead) {
   EXPECT_EQ(stat->pid, 12);
   EXPECT_EQ(stat->command, ") (");
   EXPECT_EQ(stat->startTicks, 77u);
-  for (const std::string text : {std::string(), std::string("12 name S 1"), std::string("x (a) S 1"),
+  for (const std::string& text : {std::string(), std::string("12 name S 1"), std::string("x (a) S 1"),
                                  StatLine("12", "a", "-1"), StatLine("12", "a", "1x"), std::string("12 (a"),
                                  std::string("-3 (a) S")}) {
     EXPECT_FALSE(oxplatform::ParseProcessStat(text).has_value()) << text;

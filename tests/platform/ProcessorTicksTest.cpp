@@ -35,7 +35,7 @@ TEST(ProcessorTicks, EachProcessorLineGivesItsFourCounters) {
 }
 
 TEST(ProcessorTicks, ATextWithoutProcessorsOrWithABrokenLineGivesNone) {
-  for (const std::string stat : {std::string(), std::string("cpu 1 2 3 4\nintr 5\n"), std::string("cpu0 1 2 3\n"),
+  for (const std::string& stat : {std::string(), std::string("cpu 1 2 3 4\nintr 5\n"), std::string("cpu0 1 2 3\n"),
                                  std::string("cpu0 1 2 x 4\n"), std::string("cpu0\n"),
                                  std::string("cpu0 1 2 3 99999999999999999999999\n")}) {
     EXPECT_FALSE(oxplatform::ProcessorTicksFromProcStat(stat).has_value()) << stat;

@@ -78,7 +78,7 @@ TEST(LocalSignedFileHelperTest, HashOfTheIdentifier) {
   // HMAC-SHA256 under the built-in key, computed independently.
   EXPECT_EQ(LocalSignedFileHelper::hashForIdentifier(L"5A0C4D2E-7B19-4F53-9C61-0E8D2B7F4A36"),
             L"ssZyjPX1qokLJnZWoFDL6fN26xv6BlCqDQ4cReUdqBk=");
-  for (const std::wstring id : {std::wstring(), kA, std::wstring(L"\u00e4\u4e2d")}) {
+  for (const std::wstring& id : {std::wstring(), kA, std::wstring(L"\u00e4\u4e2d")}) {
     const std::wstring hash = LocalSignedFileHelper::hashForIdentifier(id);
     EXPECT_EQ(hash.size(), 44u);
     EXPECT_EQ(hash.back(), L'=');

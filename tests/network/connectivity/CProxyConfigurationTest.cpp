@@ -243,7 +243,7 @@ TEST_F(CProxyConfigurationTest, UpdateWorkingProxyMovesTheEntryFrontAndStoresThe
   EXPECT_EQ(StoredAutoList(), (std::vector<std::wstring>{L"10.0.0.2:2;;", L"10.0.0.1:1;;", L"10.0.0.3:3;;"}));
 
   oxtest::LogCapture log;
-  ProxyInfo unknown(oxhelper::ProxyOptions{L"x", 7}, 3);
+  ProxyInfo unknown(oxhelper::ProxyOptions{L"x", 7, std::nullopt, std::nullopt}, 3);
   configuration->SelectNextProxy();
   configuration->UpdateWorkingProxy(unknown);
   EXPECT_EQ(configuration->GetCurrentPosition(), 0u);
@@ -355,7 +355,7 @@ TEST(ProxyInfoTest, OptionsOnlyForAProxyWithHost) {
   const std::vector<Case> cases = {{0, L"h", false}, {1, L"", false}, {2, L"h", true}, {3, L"h", true},
                                    {4, L"", false},  {-1, L"", false}};
   for (const Case& c : cases) {
-    const ProxyInfo info(oxhelper::ProxyOptions{c.host, 1}, c.type);
+    const ProxyInfo info(oxhelper::ProxyOptions{c.host, 1, std::nullopt, std::nullopt}, c.type);
     EXPECT_EQ(oxnetwork::ToProxyOptions(info).has_value(), c.present) << c.type;
   }
   for (const ProxyInfo* constant : {&ProxyInfo::Direct(), &ProxyInfo::Automatic(), &ProxyInfo::NoUsable()}) {

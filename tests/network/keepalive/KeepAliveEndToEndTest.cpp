@@ -86,7 +86,7 @@ TEST_F(KeepAliveEndToEndTest, AlternativeServersAreUsedOnceEachBeforeANewLogin) 
   const std::size_t logins = MasterRequests("Login");
   std::vector<std::size_t> connections(alternatives.size(), 0);
   // The server that carries the channel ends it.
-  auto lose = [this](KeepAlivePeer& server, std::size_t index) { server.SendEndSession(index); };
+  auto lose = [](KeepAlivePeer& server, std::size_t index) { server.SendEndSession(index); };
   KeepAlivePeer* current = keepAlive.get();
   std::size_t currentIndex = 0;
   for (std::size_t loss = 0; loss < alternatives.size(); ++loss) {
