@@ -100,11 +100,6 @@ inline constexpr const char* kSendButton = R"(() => {
   });
 })";
 
-// Bytes of a file to transfer, from the seed.
-inline std::string SessionFileBytes(std::size_t size, std::uint32_t seed) {
-  return RandomBytes(size, seed);
-}
-
 // The line the partner prints for a file it uploaded or downloaded: its
 // name, size and CRC-32.
 inline std::string SessionFileLine(const char* verb, const std::string& name, const std::string& bytes) {
@@ -280,10 +275,7 @@ class DeviceSessions : public ::testing::Test {
     return home / "device" / "Library" / "Preferences" / "com.oxbrindle.remotesupport.Settings.plist";
   }
   std::filesystem::path PasteboardFile() const { return home / "device" / "Library" / "Pasteboard.txt"; }
-  std::string PasteboardText() const {
-    std::ifstream in(PasteboardFile(), std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string PasteboardText() const { return FileBytes(PasteboardFile()); }
   // Waits (bounded) for the device to write the text into its pasteboard
   // file: a file of another process, which no event announces.
   bool PasteboardBecomes(const std::string& text) const {

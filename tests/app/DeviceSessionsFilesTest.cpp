@@ -38,8 +38,8 @@ std::string DeviceSessionsFilesRead(const std::filesystem::path& file) {
 // their CRC-32.
 TEST_F(DeviceSessions, APartnerUploadsAndDownloadsFiles) {
   if (!NeedBrowser()) return;
-  const std::string sent = SessionFileBytes(1 << 20, 105);
-  const std::string placed = SessionFileBytes((1 << 20) + 17, 115);
+  const std::string sent = RandomBytes(1 << 20, 105);
+  const std::string placed = RandomBytes((1 << 20) + 17, 115);
   const std::filesystem::path partnerFolder = home / "partner-files";
   const std::filesystem::path documents = home / "device" / "Documents";
   std::filesystem::create_directories(partnerFolder);
@@ -95,7 +95,7 @@ TEST_F(DeviceSessions, UnderViewAndShowThePartnerGetsNoFileTransfer) {
   const std::filesystem::path documents = home / "device" / "Documents";
   std::filesystem::create_directories(partnerFolder);
   std::filesystem::create_directories(documents);
-  std::ofstream(documents / "down.bin", std::ios::binary) << SessionFileBytes(4096, 7);
+  std::ofstream(documents / "down.bin", std::ios::binary) << RandomBytes(4096, 7);
   std::filesystem::create_directories(PreferencesFile().parent_path());
   std::ofstream(PreferencesFile())
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

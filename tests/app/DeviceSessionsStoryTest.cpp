@@ -56,8 +56,8 @@ TEST_F(DeviceSessions, APartnerUsesEveryModuleAndTheSessionIsReportedAtItsEnd) {
   const std::string profiles = FreeProfileServerAddress();
   ASSERT_FALSE(profiles.empty());
   TurnOnClipboardSync();
-  const std::string sent = SessionFileBytes(1 << 20, 1151);
-  const std::string placed = SessionFileBytes((1 << 20) + 115, 1152);
+  const std::string sent = RandomBytes(1 << 20, 1151);
+  const std::string placed = RandomBytes((1 << 20) + 115, 1152);
   const std::filesystem::path partnerFolder = home / "partner-files";
   const std::filesystem::path documents = home / "device" / "Documents";
   const std::filesystem::path photos = home / "device" / "Library" / "Photos";

@@ -22,6 +22,7 @@
 #include "tests/support/Browser.h"
 #include "tests/support/BrowserMissing.h"
 #include "tests/support/ChildProgram.h"
+#include "tests/support/FileBytes.h"
 
 namespace oxtest::document_screen_page_test {
 
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 using program_page::Clock;
 using program_page::kScreens;
 using program_page::Limit;
-using program_page::ReadAll;
 
 }  // namespace
 
@@ -93,7 +93,7 @@ TEST(DocumentScreenPageTest, APersonOpensATextFileMailsItAndHandsItOn) {
   // The composer writes the mail as it is sent, then leaves the screen.
   EXPECT_TRUE(browser->WaitFor(ElementShowing("bar", "notes.txt"))) << browser->error();
   const fs::path mail = home / "Outbox" / "0001-sent" / "mail.txt";
-  EXPECT_NE(ReadAll(mail).find("Attachment: notes.txt; unknown"), std::string::npos) << ReadAll(mail);
+  EXPECT_NE(FileBytes(mail).find("Attachment: notes.txt; unknown"), std::string::npos) << FileBytes(mail);
 
   // Handed on: the program opens the file's address.
   if (!tap("the actions again", ButtonTitled("Action")) || !tap("Open in", ButtonTitled("Open in\xE2\x80\xA6"))) {

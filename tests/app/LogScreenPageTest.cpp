@@ -22,6 +22,7 @@
 #include "tests/support/Browser.h"
 #include "tests/support/BrowserMissing.h"
 #include "tests/support/ChildProgram.h"
+#include "tests/support/FileBytes.h"
 
 namespace oxtest::log_screen_page_test {
 
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 using program_page::Clock;
 using program_page::kScreens;
 using program_page::Limit;
-using program_page::ReadAll;
 
 }  // namespace
 
@@ -78,7 +78,7 @@ TEST(LogScreenPageTest, APersonOpensTheLogOnThePageAndReadsItUpToItsLastLine) {
   std::string log;
   for (const auto& entry : fs::directory_iterator(home / "device" / "Library" / "Logs" / "Oxbrindle")) {
     const std::string name = entry.path().filename().string();
-    if (name.size() > 12 && name.compare(name.size() - 12, 12, "_Logfile.log") == 0) log = ReadAll(entry.path());
+    if (name.size() > 12 && name.compare(name.size() - 12, 12, "_Logfile.log") == 0) log = FileBytes(entry.path());
   }
   EXPECT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), '\n') << shown;

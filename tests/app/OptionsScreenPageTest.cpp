@@ -28,6 +28,7 @@
 #include "tests/support/BrowserMissing.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/SourceTree.h"
+#include "tests/support/FileBytes.h"
 
 namespace oxtest::options_screen_page_test {
 
@@ -37,7 +38,6 @@ namespace fs = std::filesystem;
 using program_page::Clock;
 using program_page::kScreens;
 using program_page::Limit;
-using program_page::ReadAll;
 const std::regex kId{"^ID ([0-9]{3}( [0-9]{1,3})*)$"};
 const std::regex kAsks{"configuration: [0-9]+ asks for features \\{([0-9,]+)\\}"};
 
@@ -154,7 +154,7 @@ TEST(OptionsScreenPageTest, APersonReadsTheIdTurnsUdpOverAndOpensTheLegalNotices
   }
   const std::string web = "[data-kind=\"web\"]";
   EXPECT_TRUE(browser->WaitFor(web)) << browser->error();
-  const std::string legal = ReadAll(SourceDir() / "resources" / "copyright.txt");
+  const std::string legal = FileBytes(SourceDir() / "resources" / "copyright.txt");
   const std::string shown = browser->Text(web);
   ASSERT_FALSE(legal.empty()) << "no resources/copyright.txt in the source tree";
   const std::string start = legal.substr(0, legal.find('\n'));

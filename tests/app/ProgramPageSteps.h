@@ -19,11 +19,4 @@ inline Clock::time_point Limit() { return Clock::now() + kStepLimit; }
 // The device's line with the page's address (group 1).
 inline const std::regex kScreens{"^Screens: (http://127\\.0\\.0\\.1:[0-9]+/\\?t=[0-9a-f]{32})$"};
 
-inline std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 }  // namespace oxtest::program_page

@@ -1,6 +1,7 @@
 #include "platform/Keychain.h"
 
 #include "platform/AppHome.h"
+#include "tests/support/FileBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -134,8 +135,7 @@ TEST_F(KeychainTest, ItemsAreFilesOfTheOwnerOnlyAndSurviveDamagedNeighbours) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   // A truncated copy, garbage and an oversized file are skipped.
-  std::ifstream in(files[0], std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = FileBytes(files[0]);
   std::ofstream(Keychain::Directory() / "item-truncated", std::ios::binary) << bytes.substr(0, bytes.size() - 1);
   std::ofstream(Keychain::Directory() / "item-garbage", std::ios::binary) << "not an item";
   fs::resize_file(Keychain::Directory() / "item-garbage", Keychain::kMaxItemFileSize + 1);

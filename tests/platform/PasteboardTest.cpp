@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/AppHome.h"
+#include "tests/support/FileBytes.h"
 
 #include <chrono>
 #include <filesystem>
@@ -77,19 +78,14 @@ TEST(PasteboardTest, TheTextAndItsCountAreReadTogether) {
   EXPECT_EQ(mismatches, 0);
 }
 
-std::string PasteboardTestFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(PasteboardTest, AMirrorFileShowsEverySetAndAnOutsideChangeCountsAsOne) {
   const std::filesystem::path file = oxplatform::AppHome::Library() / "Pasteboard.txt";
   Pasteboard pasteboard;
   pasteboard.setString(PlatformString::StringWithUtf8("before"));
   pasteboard.MirrorToFile(file);
-  EXPECT_EQ(PasteboardTestFile(file), "before");
+  EXPECT_EQ(FileBytes(file), "before");
   pasteboard.setString(PlatformString::StringWithUtf8("a\nb \xC3\xA9"));
-  EXPECT_EQ(PasteboardTestFile(file), "a\nb \xC3\xA9");
+  EXPECT_EQ(FileBytes(file), "a\nb \xC3\xA9");
   const std::int64_t count = pasteboard.changeCount();
   // Reading changes nothing while the file is as written.
   EXPECT_EQ(pasteboard.string()->ToUtf8(), "a\nb \xC3\xA9");
@@ -106,7 +102,7 @@ TEST(PasteboardTest, AMirrorFileShowsEverySetAndAnOutsideChangeCountsAsOne) {
 
   // An image leaves the file empty; a file too big is left alone.
   pasteboard.setImage(Image::imageWithSize({4, 4}, "picture"));
-  EXPECT_EQ(PasteboardTestFile(file), "");
+  EXPECT_EQ(FileBytes(file), "");
   std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(Pasteboard::kMaxMirroredBytes + 1, 'x');
   std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(2));
   const std::int64_t imageCount = pasteboard.changeCount();

@@ -4,6 +4,7 @@
 #include "platform/Locale.h"
 #include "platform/UserInfo.h"
 #include "support/LogCapture.h"
+#include "tests/support/FileBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,11 @@ namespace oxtest::helper_funcs_test {
 
 namespace {
 
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
 TEST(HelperFuncs, WriteToFileCreatesTheDirectoryAndAppendsUtf8) {
   const std::filesystem::path directory = oxplatform::AppHome::Tmp() / "a" / "b";
   EXPECT_TRUE(oxhelper::HelperFuncs::WriteToFile(directory.wstring(), L"log.txt", L"one\n"));
   EXPECT_TRUE(oxhelper::HelperFuncs::WriteToFile(directory.wstring(), L"log.txt", L"zw\u00f6lf"));
-  EXPECT_EQ(ReadAll(directory / "log.txt"), "one\nzw\xc3\xb6lf");
+  EXPECT_EQ(FileBytes(directory / "log.txt"), "one\nzw\xc3\xb6lf");
 }
 
 TEST(HelperFuncs, AFileThatCannotBeOpenedIsReported) {

@@ -3,6 +3,7 @@
 #include "platform/DeviceProfile.h"
 #include "platform/ui/Control.h"
 #include "tests/support/UiDriver.h"
+#include "tests/support/FileBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,6 @@ namespace oxtest::mail_compose_test {
 
 using namespace oxplatform;
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 class Recorder : public MailComposeViewControllerDelegate {
  public:
@@ -78,18 +72,18 @@ TEST_F(MailComposeTest, ASentMailLandsInTheOutboxWithItsPartsAndTheDelegateIsTol
   const fs::path folder = recorder->folders[0];
   EXPECT_EQ(folder.parent_path(), MailComposeViewController::OutboxFolder());
   EXPECT_EQ(folder.filename().string().substr(4), "-sent");
-  EXPECT_EQ(ReadAll(folder / "mail.txt"),
+  EXPECT_EQ(FileBytes(folder / "mail.txt"),
             "Result: sent\nTo: a@example.invalid, b@example.invalid\nSubject: Logs\nBody-Type: text/plain\n"
             "Attachment: logs.zip; application/zip\nAttachment: escape.txt; text/plain\n\nHello\nthere");
-  EXPECT_EQ(ReadAll(folder / "attachments" / "logs.zip"), "zip");
-  EXPECT_EQ(ReadAll(folder / "attachments" / "escape.txt"), "t");
+  EXPECT_EQ(FileBytes(folder / "attachments" / "logs.zip"), "zip");
+  EXPECT_EQ(FileBytes(folder / "attachments" / "escape.txt"), "t");
 
   const auto cancelled = Mail();
   ASSERT_TRUE(cancelled->userCancel());
   ASSERT_EQ(recorder->results.size(), 2u);
   EXPECT_EQ(recorder->results[1], MailComposeResult::Cancelled);
   EXPECT_NE(recorder->folders[1], folder);
-  EXPECT_NE(ReadAll(recorder->folders[1] / "mail.txt").find("Result: cancelled\n"), std::string::npos);
+  EXPECT_NE(FileBytes(recorder->folders[1] / "mail.txt").find("Result: cancelled\n"), std::string::npos);
 }
 
 TEST_F(MailComposeTest, AMailThatCannotBeWrittenIsReportedAsFailed) {

@@ -23,6 +23,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/PlatformWarnings.h"
 #include "tests/support/TestPictures.h"
+#include "tests/support/FileBytes.h"
 #include "ui/filetransfer/FTAssetsRootTableViewCell.h"
 #include "ui/filetransfer/FTPathHelper.h"
 
@@ -34,11 +35,6 @@ using oxgui::FTAssetFileLoader;
 using oxgui::FTElement;
 using oxgui::FTError;
 namespace fs = std::filesystem;
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A PNG header followed by `extra` bytes that do not compress: the library
 // reads only the header of a picture, a copy takes every byte.
@@ -159,12 +155,12 @@ TEST_F(FTAssetFileLoaderTest, ALaterCopyOfTheSameFileNameReplacesTheEarlierAndLe
   oxplatform::RunMainQueueUntilIdle();
   const fs::path copy = hidden_ / "IMG_1.PNG";
   EXPECT_EQ(got.lines, std::vector<std::string>{"copied " + copy.string()});
-  EXPECT_TRUE(Read(copy) == first);
+  EXPECT_TRUE(FileBytes(copy) == first);
 
   FTAssetFileLoader::copyAssetForURL(Asset("B/IMG_1.PNG"), got.Copied(), got.Failed());
   oxplatform::RunMainQueueUntilIdle();
   EXPECT_EQ(got.lines.size(), 2u);
-  EXPECT_TRUE(Read(copy) == second);
+  EXPECT_TRUE(FileBytes(copy) == second);
   EXPECT_EQ(HiddenEntries(), std::vector<std::string>{"IMG_1.PNG"});
 }
 
@@ -215,7 +211,7 @@ TEST_F(FTAssetFileLoaderTest, APhotoCutShortWhileCopiedFailsAndKeepsTheEarlierCo
   const std::error_code error = FTAssetFileLoader::copyAssetRepresentation(
       asset->defaultRepresentation(), oxplatform::URL::FileURLWithPath((hidden_ / "shot.png").string()));
   EXPECT_EQ(error, std::make_error_code(std::errc::io_error));
-  EXPECT_EQ(Read(hidden_ / "shot.png"), "earlier copy");
+  EXPECT_EQ(FileBytes(hidden_ / "shot.png"), "earlier copy");
   EXPECT_EQ(HiddenEntries(), std::vector<std::string>{"shot.png"});
   EXPECT_TRUE(log.Contains(L"FTAssetFileLoader: copy of assets-library://asset/shot.png failed: ", 300));
   // A target that is no file path: refused.

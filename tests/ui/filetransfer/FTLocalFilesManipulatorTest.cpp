@@ -15,6 +15,7 @@
 #include "platform/AppHome.h"
 #include "ui/filetransfer/FTPathHelper.h"
 #include "ui/filetransfer/FTSandboxFileHandler.h"
+#include "tests/support/FileBytes.h"
 
 namespace oxtest::ft_local_files_manipulator_test {
 
@@ -24,11 +25,6 @@ using oxgui::FTError;
 using oxgui::FTLocalFilesManipulator;
 using oxgui::FTURL;
 namespace fs = std::filesystem;
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Every error callback a request made, in order.
 struct Errors {
@@ -108,14 +104,14 @@ TEST_F(FTLocalFilesManipulatorTest, RenamingKeepsTheFolderAndNeverReplaces) {
   Errors errors;
   manipulator_.requestRenameItem(Local(userFiles_ / "folder"), "Renamed folder", errors.Block());
   EXPECT_TRUE(errors.seen.empty());
-  EXPECT_EQ(Read(userFiles_ / "Renamed folder" / "inside" / "deep.txt"), "d");
+  EXPECT_EQ(FileBytes(userFiles_ / "Renamed folder" / "inside" / "deep.txt"), "d");
 
   manipulator_.requestRenameItem(Local(userFiles_ / "a.txt"), "b.txt", errors.Block());
   ASSERT_EQ(errors.seen.size(), 1u);
   EXPECT_EQ(errors.seen[0].code, std::make_error_code(std::errc::file_exists));
   EXPECT_FALSE(errors.seen[0].localizedDescription.empty());
-  EXPECT_EQ(Read(userFiles_ / "a.txt"), "aaa");
-  EXPECT_EQ(Read(userFiles_ / "b.txt"), "bbb");
+  EXPECT_EQ(FileBytes(userFiles_ / "a.txt"), "aaa");
+  EXPECT_EQ(FileBytes(userFiles_ / "b.txt"), "bbb");
 
   // Names that are no names: refused, nothing moved.
   for (const std::string name : {"../x", "a/b", "", ".", "..", "/abs"}) {
@@ -124,7 +120,7 @@ TEST_F(FTLocalFilesManipulatorTest, RenamingKeepsTheFolderAndNeverReplaces) {
     manipulator_.requestRenameItem(Local(userFiles_ / "a.txt"), name, refused.Block());
     ASSERT_EQ(refused.seen.size(), 1u);
     EXPECT_EQ(refused.seen[0].code, std::make_error_code(std::errc::invalid_argument));
-    EXPECT_EQ(Read(userFiles_ / "a.txt"), "aaa");
+    EXPECT_EQ(FileBytes(userFiles_ / "a.txt"), "aaa");
   }
   EXPECT_FALSE(fs::exists(documents_ / "x"));
   EXPECT_FALSE(fs::exists(userFiles_ / "a"));
@@ -148,13 +144,13 @@ TEST_F(FTLocalFilesManipulatorTest, AMoveAcrossFileSystemsCopiesAndRemovesAndSti
   fs::create_directories(source / "sub");
   std::ofstream(source / "sub" / "f.txt") << "moved";
   EXPECT_EQ(oxgui::MoveItemWithoutReplacing(source.string(), (userFiles_ / "came").string()), std::error_code());
-  EXPECT_EQ(Read(userFiles_ / "came" / "sub" / "f.txt"), "moved");
+  EXPECT_EQ(FileBytes(userFiles_ / "came" / "sub" / "f.txt"), "moved");
   EXPECT_FALSE(fs::exists(source));
 
   std::ofstream(source.string() + ".txt") << "other";
   EXPECT_EQ(oxgui::MoveItemWithoutReplacing(source.string() + ".txt", (userFiles_ / "a.txt").string()),
             std::make_error_code(std::errc::file_exists));
-  EXPECT_EQ(Read(userFiles_ / "a.txt"), "aaa");
+  EXPECT_EQ(FileBytes(userFiles_ / "a.txt"), "aaa");
   fs::remove(source.string() + ".txt");
 }
 
@@ -175,13 +171,13 @@ TEST(FTSandboxFileHandlerTest, AFileHandedOverTwiceUnderOneNameKeepsTheFirstAndS
   std::ofstream(inbox / "report 1.pdf") << "first";
   handler.copyFileToAppFolder(oxplatform::URL::FileURLWithPath((inbox / "report 1.pdf").string()));
   const fs::path others = oxplatform::AppHome::Documents() / "UserFiles" / "FilesFromOtherApps";
-  EXPECT_EQ(Read(others / "report 1.pdf"), "first");
+  EXPECT_EQ(FileBytes(others / "report 1.pdf"), "first");
   EXPECT_FALSE(fs::exists(inbox / "report 1.pdf"));
 
   std::ofstream(inbox / "report 1.pdf") << "second";
   handler.copyFileToAppFolder(FTURL::localURLWithPath((inbox / "report 1.pdf").string()));
-  EXPECT_EQ(Read(others / "report 1.pdf"), "first");
-  EXPECT_EQ(Read(inbox / "report 1.pdf"), "second");
+  EXPECT_EQ(FileBytes(others / "report 1.pdf"), "first");
+  EXPECT_EQ(FileBytes(inbox / "report 1.pdf"), "second");
 
   const FTURL folder = FTURL::localURLWithPath(others.string());
   EXPECT_EQ(delegate->shown, (std::vector<FTURL>{folder, folder}));
@@ -191,7 +187,7 @@ TEST(FTSandboxFileHandlerTest, AFileHandedOverTwiceUnderOneNameKeepsTheFirstAndS
   delegate.reset();
   std::ofstream(inbox / "later.txt") << "l";
   handler.copyFileToAppFolder(oxplatform::URL::FileURLWithPath((inbox / "later.txt").string()));
-  EXPECT_EQ(Read(others / "later.txt"), "l");
+  EXPECT_EQ(FileBytes(others / "later.txt"), "l");
   handler.setDelegate({});
 }
 

@@ -26,6 +26,7 @@
 #include "tests/support/HomeLogFile.h"
 #include "tests/support/RequiredTool.h"
 #include "tests/support/UiDriver.h"
+#include "tests/support/FileBytes.h"
 #include "ui/support/TextFilePage.h"
 #include "ui/log/KQLogViewController.h"
 
@@ -44,13 +45,6 @@ std::string Tlc(const char* id) { return Text(oxhelper::TLC(id)); }
 void Write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // The log viewer of a file under the application's navigation controller in
@@ -233,7 +227,7 @@ TEST_F(LogViewControllerTest, DeletingTheLogBlanksThePageAndTheNextLineGoesIntoA
   screen->deleteFile();
   EXPECT_EQ(Text(screen->logWebView->html()), "");
   oxhelper::LogText(L"after the delete", 300);
-  const std::string log = ReadAll(logPath);
+  const std::string log = FileBytes(logPath);
   EXPECT_NE(log.find("after the delete"), std::string::npos);
   EXPECT_EQ(log.find("before the delete"), std::string::npos);
 
@@ -308,7 +302,7 @@ TEST_F(LogViewControllerTest, AnyOtherFileGoesAsPlainTextAndWithoutMailTheMailbo
   ASSERT_EQ(composer->attachments().size(), 1u);
   EXPECT_EQ(composer->attachments()[0].mimeType, "text/plain");
   EXPECT_EQ(composer->attachments()[0].fileName, "copyright.txt");
-  const std::string copyright = ReadAll(screen->getFilePath());
+  const std::string copyright = FileBytes(screen->getFilePath());
   EXPECT_EQ(std::string(composer->attachments()[0].data.begin(), composer->attachments()[0].data.end()), copyright);
   ASSERT_TRUE(composer->userCancel());
   driver.Pump();
