@@ -485,6 +485,33 @@ constexpr std::size_t kSessionBenchKeptFrames = 1000;
 //   its window, the commands' bytes copied into their parameters). With the
 //   checksum gone the download ran as before (118-127 against 106-131): the
 //   partner's processor is not the limit either.
+// The scheduler's view of the same download (perf sched of the three
+// programs for 3 s of a 1 GiB download, load 1-3; the session's processes
+// may run on 6 of the machine's 8 processors):
+// - the device ran 8 I/O workers (one per processor of the machine, not of
+//   those it may use), each woken 3,300 times a second for 50 us of work and
+//   waiting 40 us on average for a processor once woken (a virtual
+//   machine's wake-ups); together 1.3 cores for 128 MB/s. Workers as many
+//   as the processors the process may use (its affinity mask) now: with 4
+//   usable, up 447-522 MB/s against 206-240 with 8 workers, down 131-135
+//   against 129-137; with 6 usable, up 234-354, down 122-142.
+// - the busiest thread of the download then was the partner's pump, 88% of
+//   a core, 62% of it the block cipher: the key-stream steps of eight
+//   packets went to the cipher without the flag that lets it work on them
+//   side by side, so it enciphered them one after the other (AES-NI,
+//   latency-bound). With the flag, in the partner and in the device: 1.6x
+//   in a micro-run of 32 KiB packets (1,196 -> 1,921 MB/s), and the partner's
+//   pump no longer the busy stage.
+// - what is left in the download: the scheduler's batch is one packet until
+//   the session has ten seconds of samples (a download that follows the
+//   upload starts within them), each packet waiting for the write of the one before
+//   through six posts between strands (about 60 us each here); fixed at 64
+//   for a try, 184-203 MB/s against 131-135 (4 usable processors). The
+//   device, one worker only for a try, was busy all the time at 185 MB/s:
+//   the block cipher 22% of it, copies of each packet on the pseudo router's
+//   way (a command copied into a prioritized command, the relay sender's and
+//   the remote session's copies) 11%, the stored stream's copies 10%, the
+//   kernel's copies 11%.
 // A fresh process-wide I/O service for the run and after it: the world's stop
 // destroys the service, and other benchmarks of the process run after this one.
 class SessionBenchService {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 namespace oxhelper {
 
 class BasicIOService::Context final : public boost::asio::io_context {
@@ -137,12 +139,26 @@ void SetHardwareThreadCountQuery(HardwareThreadCountQuery query) {
   g_query = std::move(query);
 }
 
+uint32_t UsableHardwareThreadCount() {
+  // The processors this process may run on: a process confined to some of the
+  // machine's processors (an affinity mask, a container's set) gains nothing
+  // from workers beyond them, and each one more only wakes and waits.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<uint32_t>(count);
+  }
+  return std::thread::hardware_concurrency();
+}
+
 uint32_t GetIOServiceThreadCount() {
-  uint32_t count;
+  HardwareThreadCountQuery query;
   {
     std::lock_guard lock(g_queryMutex);
-    count = g_query ? g_query() : std::thread::hardware_concurrency();
+    query = g_query;
   }
+  const uint32_t count = query ? query() : UsableHardwareThreadCount();
   return count == 0 ? 1 : count;
 }
 

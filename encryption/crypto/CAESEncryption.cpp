@@ -67,7 +67,8 @@ bool CAESEncryption::ProcessPieces(DirectionState& state, const Piece* pieces, s
       longest = std::max(longest, piece.data ? piece.length : 0);
     }
     for (std::uint32_t at = 0; at < longest; at += kIVLength) {
-      state.blocks->AdvancedProcessBlocks(chains.data(), nullptr, chains.data(), ways * kIVLength, 0);
+      state.blocks->AdvancedProcessBlocks(chains.data(), nullptr, chains.data(), ways * kIVLength,
+                                          CryptoPP::BlockTransformation::BT_AllowParallel);
       for (std::size_t k = 0; k < ways; ++k) {
         const Piece& piece = pieces[first + k];
         if (!piece.data || at >= piece.length) continue;

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sched.h>
+
 namespace oxtest::basic_io_service_test {
 
 namespace {
@@ -32,6 +34,25 @@ TEST(BasicIOService, WorkerCountFollowsTheHardwareQuery) {
   }
   oxhelper::SetHardwareThreadCountQuery({});
   EXPECT_GE(oxhelper::GetIOServiceThreadCount(), 1u);
+}
+
+// A process confined to some of the machine's processors gets as many workers
+// as it may use, not as many as the machine has.
+TEST(BasicIOService, WorkerCountIsTheProcessorsTheProcessMayRunOn) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  EXPECT_EQ(oxhelper::GetIOServiceThreadCount(), static_cast<uint32_t>(CPU_COUNT(&allowed)));
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  // The mask is the calling thread's: a thread of its own narrowed to one processor.
+  std::thread([first] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    EXPECT_EQ(oxhelper::GetIOServiceThreadCount(), 1u);
+  }).join();
 }
 
 TEST(BasicIOService, WorkersAreNamedAndRunHandlersConcurrently) {

@@ -166,7 +166,8 @@ void PacketCipher::ApplyMany(const Piece* pieces, std::size_t count) const {
       longest = std::max(longest, piece.length);
     }
     for (std::size_t at = 0; at < longest; at += kBlock) {
-      schedule_->aes.AdvancedProcessBlocks(state.data(), nullptr, state.data(), ways * kBlock, 0);
+      schedule_->aes.AdvancedProcessBlocks(state.data(), nullptr, state.data(), ways * kBlock,
+                                           CryptoPP::BlockTransformation::BT_AllowParallel);
       for (std::size_t k = 0; k < ways; ++k) {
         const Piece& piece = pieces[first + k];
         if (at >= piece.length) continue;
