@@ -512,6 +512,16 @@ constexpr std::size_t kSessionBenchKeptFrames = 1000;
 //   way (a command copied into a prioritized command, the relay sender's and
 //   the remote session's copies) 11%, the stored stream's copies 10%, the
 //   kernel's copies 11%.
+// - tried after these, not kept (6 usable processors, 6 workers, load 1-3,
+//   rounds in turn): the device's connection offering the socket what it
+//   takes within the send's own turn and every post on the send path's way
+//   back a deferral (run next by the posting thread, no other worker woken):
+//   down 128-144 MB/s against 115-129, within the rounds' spread. ss every
+//   0.3 s meanwhile: the device's socket held 0-1 packets (32 KiB), the lab's
+//   and the partner's queues empty: one packet on its way at a time (the
+//   batch of one), and the device's own work per packet on that way (the
+//   packet's four copies on the pseudo router's way, the stream's packet, the
+//   socket's copy) is the time a packet takes.
 // A fresh process-wide I/O service for the run and after it: the world's stop
 // destroys the service, and other benchmarks of the process run after this one.
 class SessionBenchService {
