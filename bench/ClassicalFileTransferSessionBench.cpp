@@ -522,6 +522,14 @@ constexpr std::size_t kSessionBenchKeptFrames = 1000;
 //   batch of one), and the device's own work per packet on that way (the
 //   packet's four copies on the pseudo router's way, the stream's packet, the
 //   socket's copy) is the time a packet takes.
+// - the download's two phases, through the programs (the partner's file
+//   looked at every 0.25 s, the device's batch written down whenever it was
+//   computed; 6 usable processors, load 1-2): for its first 4 of 6.5 s the
+//   batch was one packet (the session had not yet sent in ten seconds) and
+//   the file grew at 81-97 MB/s; from the first computed batch (66 packets,
+//   then 121, 177, 204) at 260-335 MB/s. The whole: 133 MB/s. The raw copy
+//   that writes ran at 700-880 in these runs: the second phase is near the
+//   goal, the first is the time a single packet takes on its way (~350 us).
 // A fresh process-wide I/O service for the run and after it: the world's stop
 // destroys the service, and other benchmarks of the process run after this one.
 class SessionBenchService {
