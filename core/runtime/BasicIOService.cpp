@@ -117,6 +117,20 @@ void BasicIOService::JoinAllThreads() {
 
 namespace {
 
+// The number of hardware threads this process may run on (its affinity mask;
+// the machine's count when the mask cannot be read): a process confined to
+// some of the machine's processors gains nothing from workers beyond them,
+// and each one more only wakes and waits.
+uint32_t UsableHardwareThreadCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<uint32_t>(count);
+  }
+  return std::thread::hardware_concurrency();
+}
+
 std::mutex g_queryMutex;
 HardwareThreadCountQuery g_query;
 
@@ -137,19 +151,6 @@ std::vector<BasicIOService*>* g_retired = nullptr;
 void SetHardwareThreadCountQuery(HardwareThreadCountQuery query) {
   std::lock_guard lock(g_queryMutex);
   g_query = std::move(query);
-}
-
-uint32_t UsableHardwareThreadCount() {
-  // The processors this process may run on: a process confined to some of the
-  // machine's processors (an affinity mask, a container's set) gains nothing
-  // from workers beyond them, and each one more only wakes and waits.
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
-    const int count = CPU_COUNT(&allowed);
-    if (count > 0) return static_cast<uint32_t>(count);
-  }
-  return std::thread::hardware_concurrency();
 }
 
 uint32_t GetIOServiceThreadCount() {

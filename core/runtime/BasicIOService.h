@@ -66,9 +66,6 @@ class BasicIOService {
 // Tests replace the query; an empty function restores the platform's.
 using HardwareThreadCountQuery = std::function<uint32_t()>;
 void SetHardwareThreadCountQuery(HardwareThreadCountQuery query);
-// The number of hardware threads this process may run on (its affinity mask;
-// the machine's count when the mask cannot be read).
-uint32_t UsableHardwareThreadCount();
 // The number of workers of the process-wide service: the reported count, 1 for 0.
 uint32_t GetIOServiceThreadCount();
 
