@@ -530,6 +530,33 @@ constexpr std::size_t kSessionBenchKeptFrames = 1000;
 //   then 121, 177, 204) at 260-335 MB/s. The whole: 133 MB/s. The raw copy
 //   that writes ran at 700-880 in these runs: the second phase is near the
 //   goal, the first is the time a single packet takes on its way (~350 us).
+// The single packet's round taken apart again (through the programs, 1 GiB,
+// 6 usable processors, load 1.5-3; uprobes on the scheduler's turn, the
+// connection's write and its completion in the device, and the switches of
+// every thread with their stacks, for 0.5-1 s of the download's first phase):
+// - 2,700 writes a second (88 MB/s): 1,878 rounds of 162 us on average, but
+//   641 of 0.3-1 ms and 181 of more than 1 ms made up three quarters of the
+//   time, spread over the way to the socket, the write and the way back.
+// - where the device's threads waited: inside the C library's condition
+//   variable signal, 2,378 times in 0.5 s for 240 us on average (570 ms over
+//   its threads): each post from a handler woke an idle worker, and a worker
+//   that signalled while one woken before had not yet been scheduled (a
+//   virtual machine's wake-up) waited for it. Mended: the I/O service keeps
+//   what a handler posts with its worker (the service's hint of one thread,
+//   every lock kept); posts from other threads, socket events and timers
+//   still wake an idle worker. After it: 8,300 writes a second in the same
+//   phase, rounds of 64 us, the waits in the signal gone; the whole download
+//   143-195 MB/s against 126-136 before (three rounds each, in turn), the
+//   upload 323-361 against 223-360.
+// - the relay sender of the session's own meeting now sends in its caller's
+//   turn (it posted each packet, with a copy, to a strand of its own first):
+//   alone within the rounds' spread.
+// - left in that phase: stalls of more than 1 ms, now half of its time (207
+//   in one second): the send loop waits for the stream's guard (its look at
+//   an empty queue, 1.9 ms on average) while the stream's producer makes a
+//   1 MiB chunk's 32 packets under it. Releasing the guard while packets are
+//   made lost a command before (the file-transfer module's introduction in
+//   an end-to-end run); that race must be found first.
 // A fresh process-wide I/O service for the run and after it: the world's stop
 // destroys the service, and other benchmarks of the process run after this one.
 class SessionBenchService {

@@ -16,8 +16,18 @@
 
 namespace oxhelper {
 
+// What a handler posts stays with its worker, which runs it once the handler
+// has returned, and a worker that takes a handler wakes no other for the ones
+// still queued (the service's hint of one thread; every lock of the service
+// stays). Otherwise each post from a handler signalled an idle worker, and the
+// signalling worker waited in the C library's condition variable, for up to
+// hundreds of microseconds on a virtual machine, until a worker it had woken
+// before was scheduled: a session's packet goes through six strands on its
+// way to the socket and back, one post each. Posts from threads of their own,
+// socket events and timers still wake an idle worker.
 class BasicIOService::Context final : public boost::asio::io_context {
  public:
+  Context() : boost::asio::io_context(1) {}
   using boost::asio::io_context::shutdown;
 };
 

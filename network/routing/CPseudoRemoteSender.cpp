@@ -5,6 +5,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include <atomic>
+#include <memory>
 #include <utility>
 
 namespace oxnetwork {
@@ -25,6 +27,23 @@ void CPseudoRemoteSender::SendCommand(const oxhelper::CCommand& command, oxasiol
                                ackHandler = std::move(ackHandler)]() mutable {
     self->SendInternal(command, std::move(handler), std::move(ackHandler));
   });
+}
+
+void CPseudoRemoteSender::SendInternalNow(const oxhelper::CCommand& command, oxasiolib::SendHandler handler,
+                                          oxasiolib::SendHandler ackHandler) {
+  const auto inside = std::make_shared<std::atomic<bool>>(true);
+  const auto guard = [this, &inside](oxasiolib::SendHandler original) -> oxasiolib::SendHandler {
+    if (!original) return original;
+    return [inside, strand = m_strand, original = std::move(original)](const boost::system::error_code& error) {
+      if (inside->load()) {
+        boost::asio::post(strand, [original, error] { original(error); });
+      } else {
+        original(error);
+      }
+    };
+  };
+  SendInternal(command, guard(std::move(handler)), guard(std::move(ackHandler)));
+  inside->store(false);
 }
 
 void CPseudoRemoteSender::DisconnectAndEndSession(std::uint32_t /*reason*/) {}

@@ -1,9 +1,10 @@
 #pragma once
 // A sender that looks like a remote session to the meeting control of a
 // session's pseudo router: the loopback sender (this device's participant)
-// and the relay sender (the partner's side) derive from it. Every send is
-// posted to the sender's own strand, where SendInternal runs, so that the
-// sends of one sender keep their order and never run inside the caller (the
+// and the relay sender (the partner's side) derive from it. A send is posted
+// to the sender's own strand, where SendInternal runs, so that the sends of one
+// sender keep their order; the relay sender overrides this and sends in the
+// caller's turn. Either way no handler of the caller runs inside its call (the
 // meeting control sends while it holds its lock).
 //
 // The session is reached through a weak reference; once it has gone a
@@ -58,6 +59,11 @@ class CPseudoRemoteSender : public oxasiolib::IRemoteSender,
   std::shared_ptr<OXSessionInformation> LockSession() const { return m_session.lock(); }
   static void Complete(oxasiolib::SendHandler& handler, oxasiolib::SendHandler& ackHandler,
                        const boost::system::error_code& error);
+  // Runs SendInternal within the caller's call; a handler completed before
+  // it returns is posted to the strand, one completed later runs where it
+  // is completed.
+  void SendInternalNow(const oxhelper::CCommand& command, oxasiolib::SendHandler handler,
+                       oxasiolib::SendHandler ackHandler);
 
  private:
   boost::asio::strand<boost::asio::io_context::executor_type> m_strand;

@@ -13,6 +13,11 @@
 
 namespace oxnetwork {
 
+void CRelaySender::SendCommand(const oxhelper::CCommand& command, oxasiolib::SendHandler handler,
+                               oxasiolib::SendHandler ackHandler, oxhelper::CarrierType /*selection*/) {
+  SendInternalNow(command, std::move(handler), std::move(ackHandler));
+}
+
 void CRelaySender::SendInternal(const oxhelper::CCommand& command, oxasiolib::SendHandler handler,
                                 oxasiolib::SendHandler ackHandler) {
   const std::shared_ptr<OXSessionInformation> session = LockSession();

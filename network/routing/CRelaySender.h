@@ -15,6 +15,15 @@ class CRelaySender : public CPseudoRemoteSender {
  public:
   using CPseudoRemoteSender::CPseudoRemoteSender;
 
+ 
+  // Sends at once, within the caller's turn (no hop to the sender's strand):
+  // the relay's commands keep the order of its caller, the stream send loop
+  // or the meeting control under its lock, and a packet is not copied once
+  // more for a post. Both handlers go on, each run once; one that completes
+  // before the call returns is posted, never run inside it.
+  void SendCommand(const oxhelper::CCommand& command, oxasiolib::SendHandler handler,
+                   oxasiolib::SendHandler ackHandler, oxhelper::CarrierType selection) override;
+
  protected:
   void SendInternal(const oxhelper::CCommand& command, oxasiolib::SendHandler handler,
                     oxasiolib::SendHandler ackHandler) override;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -74,6 +75,26 @@ TEST(BasicIOService, WorkersAreNamedAndRunHandlersConcurrently) {
   service.Stop();
   service.Stop();  // once
   EXPECT_FALSE(capture.Contains(L"did not shutdown"));
+}
+
+// A chain of handlers, each posting the next, runs on the worker that took
+// its first: no idle worker is woken (and waited for) at each step.
+TEST(BasicIOService, WhatAHandlerPostsStaysWithItsWorker) {
+  BasicIOService service(3, 5000, L"ChainWorker_");
+  std::set<std::thread::id> threads;  // touched by one step of the chain at a time
+  std::promise<void> done;
+  std::function<void(int)> step = [&](int left) {
+    threads.insert(std::this_thread::get_id());
+    if (left == 0) {
+      done.set_value();
+      return;
+    }
+    boost::asio::post(service.GetService(), [&step, left] { step(left - 1); });
+  };
+  boost::asio::post(service.GetService(), [&step] { step(200); });
+  done.get_future().get();
+  service.Stop();
+  EXPECT_EQ(threads.size(), 1u);
 }
 
 TEST(BasicIOService, EscapingExceptionsAreLoggedAndTheWorkerGoesOn) {

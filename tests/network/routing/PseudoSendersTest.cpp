@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -134,6 +135,46 @@ TEST_F(PseudoSendersTest, TheRelaySendsThroughTheSessionAndCompletesWhatItCannot
   EXPECT_TRUE(world.journal->Entries().empty());
   EXPECT_EQ(handler.errors[0], AsioLib(oxasiolib::AsioLib_NoGatewaySession));
   EXPECT_EQ(ack.errors[0], AsioLib(oxasiolib::AsioLib_NoGatewaySession));
+}
+
+TEST_F(PseudoSendersTest, TheRelaySendsWithinTheCallersTurnAndNeverCompletesInsideIt) {
+  const auto relay = std::make_shared<oxnetwork::CRelaySender>(world.io, world.session->GetWeakSelf());
+  const std::uint8_t body[] = {1, 2, 3};
+  relay->SendCommand(oxhelper::CCommand(107, body, sizeof body), handler.Handler(), ack.Handler(),
+                     oxhelper::CarrierType::BestCarrier);
+  // At the session's sender before anything posted has run: no hop of its own.
+  EXPECT_EQ(world.journal->At("sender").size(), 1u);
+  world.Run();
+  EXPECT_EQ(handler.errors, std::vector<boost::system::error_code>{kSent});
+  EXPECT_EQ(ack.errors, std::vector<boost::system::error_code>{kSent});
+
+  // What is completed within the call runs after it, once.
+  struct Case {
+    const char* what;
+    std::uint16_t type;
+    std::function<void()> arrange;
+    boost::system::error_code result;
+  };
+  const Case cases[] = {
+      {"an unexpected type", 23, [] {}, AsioLib(oxasiolib::AsioLib_WrongState)},
+      {"no sender of the session's", 107, [this] { world.session->SetCurrentRemoteSender(nullptr); },
+       AsioLib(oxasiolib::AsioLib_NoGatewaySession)},
+      {"no remote session", 57, [this] { world.session->remoteSession.reset(); },
+       AsioLib(oxasiolib::AsioLib_NoGatewaySession)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    handler.errors.clear();
+    ack.errors.clear();
+    relay->SendCommand(oxhelper::CCommand(c.type, body, sizeof body), handler.Handler(), ack.Handler(),
+                       oxhelper::CarrierType::BestCarrier);
+    EXPECT_TRUE(handler.errors.empty());
+    EXPECT_TRUE(ack.errors.empty());
+    world.Run();
+    EXPECT_EQ(handler.errors, std::vector<boost::system::error_code>{c.result});
+    EXPECT_EQ(ack.errors, std::vector<boost::system::error_code>{c.result});
+  }
 }
 
 TEST_F(PseudoSendersTest, SeveralCommandsGoOutOneByOneOnTheBestCarrierWithOneCompletion) {
