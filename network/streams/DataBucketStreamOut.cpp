@@ -155,6 +155,7 @@ bool DataBucketStreamOut::GetNextPacket(GetOutgoingPacketResult& result) {
   bool given = false;
   {
     std::lock_guard guard(*m_mutex);
+    std::lock_guard queue(m_queueMutex);
     if (!receivers) {
       ParkLocked();
       m_storedCount = 0;
@@ -202,6 +203,7 @@ bool DataBucketStreamOut::GetNextPacket(GetOutgoingPacketResult& result) {
 
 bool DataBucketStreamOut::IsQueueEmpty() {
   std::lock_guard guard(*m_mutex);
+  std::lock_guard queue(m_queueMutex);
   if ((m_restartPending || m_flowControl.IsPaused()) && m_flowControl.CanSend() &&
       m_storage.HasStoredButNoPending() && m_storage.GetCount() > m_storedCount) {
     return false;  // a resend is due

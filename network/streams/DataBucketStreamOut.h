@@ -85,6 +85,7 @@ class DataBucketStreamOut : public DataStreamOut {
   std::uint16_t AdjustFlags(std::uint16_t flags, bool firstOfCommand, bool last) const override;
   void AfterQueue() override;
   std::uint64_t KeptBytesLocked() override;
+  bool KeepsBytes() const override { return true; }
 
  private:
   struct Bucket {

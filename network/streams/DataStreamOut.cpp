@@ -64,6 +64,7 @@ void DataStreamOut::QueueCommand(const std::shared_ptr<oxhelper::BCommand>& comm
           first = false;
         }
         EncipherDeferred(deferred);
+        std::lock_guard queue(m_queueMutex);
         for (GetOutgoingPacketResult& packet : packets) {
           m_queuedBytes += packet.size;
           m_queue.push_back(std::move(packet));
@@ -204,6 +205,7 @@ void DataStreamOut::CloseWhenAllDataSent(std::function<void()> callback) {
     std::lock_guard guard(*m_mutex);
     if (m_closing) return;
     m_closing = true;
+    std::lock_guard queue(m_queueMutex);
     if (m_queue.empty()) {
       runNow = std::move(callback);
     } else {
@@ -241,6 +243,7 @@ void DataStreamOut::ChangeCompression(std::uint32_t compression, const oxhelper:
   result.command = oxhelper::CCommand(kCmdDataStream, body.data(), static_cast<std::uint32_t>(body.size()));
   result.command.SetFlags(kMetaCarrierFlags);
   result.size = result.command.GetLength();
+  std::lock_guard queue(m_queueMutex);
   m_queuedBytes += result.size;
   m_queue.push_back(std::move(result));
 }
@@ -295,7 +298,7 @@ void DataStreamOut::RunWork() {
 }
 
 bool DataStreamOut::GetNextPacket(GetOutgoingPacketResult& result) {
-  std::lock_guard guard(*m_mutex);
+  std::lock_guard queue(m_queueMutex);
   if (m_queue.empty()) return false;
   result = std::move(m_queue.front());
   m_queue.pop_front();
@@ -304,7 +307,7 @@ bool DataStreamOut::GetNextPacket(GetOutgoingPacketResult& result) {
 }
 
 bool DataStreamOut::IsQueueEmpty() {
-  std::lock_guard guard(*m_mutex);
+  std::lock_guard queue(m_queueMutex);
   return m_queue.empty();
 }
 
@@ -324,12 +327,14 @@ std::uint64_t DataStreamOut::GetPendingBytes() {
 std::uint64_t DataStreamOut::GetAttachedPendingBytes() { return m_attached ? m_attached->GetPendingSize() : 0; }
 
 std::uint64_t DataStreamOut::GetQueuedBytes() {
-  std::lock_guard guard(*m_mutex);
+  std::lock_guard queue(m_queueMutex);
   return m_queuedBytes;
 }
 
 bool DataStreamOut::ChargeQueue(SessionByteBudget& budget) {
-  std::lock_guard guard(*m_mutex);
+  std::unique_lock guard(*m_mutex, std::defer_lock);
+  if (KeepsBytes()) guard.lock();
+  std::lock_guard queue(m_queueMutex);
   const std::uint64_t held = m_chargeReleased ? 0 : m_queuedBytes + KeptBytesLocked();
   const auto change = static_cast<std::int64_t>(held) - static_cast<std::int64_t>(m_queueCharged);
   m_queueCharged = held;
@@ -338,7 +343,9 @@ bool DataStreamOut::ChargeQueue(SessionByteBudget& budget) {
 }
 
 void DataStreamOut::ReleaseCharge(SessionByteBudget& budget) {
-  std::lock_guard guard(*m_mutex);
+  std::unique_lock guard(*m_mutex, std::defer_lock);
+  if (KeepsBytes()) guard.lock();
+  std::lock_guard queue(m_queueMutex);
   m_chargeReleased = true;
   budget.Change(SessionByteBudget::kStreamSendQueues, -static_cast<std::int64_t>(m_queueCharged));
   m_queueCharged = 0;

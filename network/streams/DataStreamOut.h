@@ -11,9 +11,14 @@
 //
 // The stream's own work runs through its work queue (Post) on its strand;
 // the send loop takes packets from any thread. The stream's guard (the
-// description's m_mutex) protects the queue, the counters and the
-// compressors; the subscriber set has its own mutex; each is taken alone and
-// no callback runs under either.
+// description's m_mutex) protects the counters and the compressors; the queue
+// of packets made has a lock of its own (m_queueMutex, taken inside the guard
+// where both are needed), so that the send loop takes a plain stream's
+// packets queued before while a producer makes the next command's packets
+// under the guard (a chunk of a file: a millisecond or two). A producer
+// queues all of a command's packets at once. A bucket stream's send side
+// reads its store and flow control, and takes the guard as well. The
+// subscriber set has its own mutex; no callback runs under any of them.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
@@ -99,8 +104,9 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   std::uint64_t GetQueuedBytes();
   // Brings what the session's budget holds for this stream's queue up to the
   // queue's size and what the stream keeps besides (KeptBytesLocked; under
-  // the guard, so that the stream's changes reach the budget in their
-  // order); false when the session is then past its budget.
+  // the queue's lock, and the guard when the stream keeps bytes, so that the
+  // stream's changes reach the budget in their order); false when the session
+  // is then past its budget.
   bool ChargeQueue(SessionByteBudget& budget);
   // The stream leaves the session: its charge is released, and nothing of it
   // is charged again.
@@ -129,6 +135,9 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   // What the stream keeps besides its queue (a bucket stream's store), under
   // the guard; charged with the queue.
   virtual std::uint64_t KeptBytesLocked() { return 0; }
+  // True when the stream keeps bytes besides its queue: its charge is then
+  // taken under the guard too.
+  virtual bool KeepsBytes() const { return false; }
   // With the guard held: serialises the command into the compressors; false
   // when no packet is to be made of it.
   virtual bool FillStreamData(oxhelper::BCommand& command, std::uint16_t& flags);
@@ -180,6 +189,8 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   std::uint32_t m_packetCounter = 0;
   std::shared_ptr<oxhelper::IStreamData> m_compressor;
   std::shared_ptr<oxhelper::IStreamData> m_attached;
+  // The queue and its charge, under m_queueMutex (inside the guard where both).
+  std::mutex m_queueMutex;
   std::deque<GetOutgoingPacketResult> m_queue;
   std::uint64_t m_queuedBytes = 0;
   // What the session's budget holds for the queue (ChargeQueue).

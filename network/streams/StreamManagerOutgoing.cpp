@@ -789,17 +789,13 @@ StreamManagerOutgoing::StreamPtr StreamManagerOutgoing::SelectNextStream(bool ur
       it = m_activeStreams.erase(it);
       continue;
     }
-    std::uint32_t type = 0;
-    std::int32_t priority = 0;
-    bool cached = false;
-    std::int64_t served = 0;
-    {
-      std::lock_guard guard(*stream->m_mutex);
-      type = stream->m_streamType;
-      priority = stream->m_priority;
-      cached = stream->m_cached;
-      served = static_cast<std::int64_t>(stream->GetLastServed());
-    }
+    // The stream's type, priority and flag 106 are set from its registration
+    // before it is published, and stay: read without the stream's guard, which
+    // a producer holds while it makes a command's packets.
+    const std::uint32_t type = stream->m_streamType;
+    const std::int32_t priority = stream->m_priority;
+    const bool cached = stream->m_cached;
+    const auto served = static_cast<std::int64_t>(stream->GetLastServed());
     ++it;
     if (urgentOnly && !stream->IsPriorityStream()) continue;
     const std::uint64_t next = m_limiter->GetNextSend(type);

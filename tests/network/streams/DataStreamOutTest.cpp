@@ -6,17 +6,22 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cwchar>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/commands/BCommand.h"
 #include "core/commands/CCommand.h"
 #include "core/runtime/Edition.h"
+#include "network/session/SessionByteBudget.h"
 #include "network/streams/DataStreamOut.h"
 #include "network/streams/StreamManagerIncoming.h"
 #include "tests/network/streams/StreamsWorld.h"
@@ -487,6 +492,58 @@ TEST_F(DataStreamOutTest, CommandsQueuedFromSeveralThreadsLeaveInTheOrderOfTheir
     EXPECT_EQ(commands, static_cast<std::size_t>(kProducers * kCommands));
     EXPECT_EQ(stream->GetQueuedBytes(), 0u);
   }
+}
+
+// A stream that lets the send loop in while it fills a command's data.
+class SendLoopWhileFillingStream : public DataStreamOut {
+ public:
+  using DataStreamOut::DataStreamOut;
+  std::function<void()> whileFilling;
+
+ protected:
+  bool FillStreamData(oxhelper::BCommand& command, std::uint16_t& flags) override {
+    if (whileFilling) std::exchange(whileFilling, {})();
+    return DataStreamOut::FillStreamData(command, flags);
+  }
+};
+
+// The send loop takes what was queued before, and looks at the queue and its
+// charge, while a producer makes the next command's packets under the
+// stream's guard (a file's chunk: it waited for the guard for milliseconds).
+TEST_F(DataStreamOutTest, TheSendLoopTakesQueuedPacketsWhileTheNextCommandIsMade) {
+  auto stream = std::make_shared<SendLoopWhileFillingStream>(world.io, KeyVector(), 2, false, false, 2, false);
+  stream->m_streamId = 5;
+  stream->QueueCommand(Hello(L"first"), 1400);
+  oxnetwork::SessionByteBudget budget;
+  std::optional<Result> taken;
+  bool emptyAfter = false;
+  std::future<void> sendLoop;
+  bool inTurn = false;
+  stream->whileFilling = [&] {
+    sendLoop = std::async(std::launch::async, [&] {
+      EXPECT_FALSE(stream->IsQueueEmpty());
+      Result result;
+      if (stream->GetNextPacket(result)) taken = std::move(result);
+      EXPECT_TRUE(stream->ChargeQueue(budget));
+      emptyAfter = stream->IsQueueEmpty();
+    });
+    // Bounds only a failure: without the send loop's own lock it waits for
+    // the guard this producer holds until the fill returns.
+    inTurn = sendLoop.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  };
+  stream->QueueCommand(Hello(L"second"), 1400);
+  sendLoop.get();
+  EXPECT_TRUE(inTurn);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_TRUE(emptyAfter);
+  EXPECT_EQ(HeaderOf(taken->command).number, 1u);
+  std::vector<Result> rest = Take(*stream);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(HeaderOf(rest[0].command).number, 2u);
+  codec::StreamDecoder decoder(TestKey(), 2);
+  EXPECT_TRUE(decoder.Decode(107, BodyOf(taken->command)));
+  const auto second = decoder.Decode(107, BodyOf(rest[0].command));
+  ASSERT_TRUE(second && second->size() == 1);
 }
 
 // The stream manager asks for the bytes waiting (a close waits for them) from
