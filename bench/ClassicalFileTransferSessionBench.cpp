@@ -551,12 +551,22 @@ constexpr std::size_t kSessionBenchKeptFrames = 1000;
 // - the relay sender of the session's own meeting now sends in its caller's
 //   turn (it posted each packet, with a copy, to a strand of its own first):
 //   alone within the rounds' spread.
-// - left in that phase: stalls of more than 1 ms, now half of its time (207
-//   in one second): the send loop waits for the stream's guard (its look at
-//   an empty queue, 1.9 ms on average) while the stream's producer makes a
-//   1 MiB chunk's 32 packets under it. Releasing the guard while packets are
-//   made lost a command before (the file-transfer module's introduction in
-//   an end-to-end run); that race must be found first.
+// - then stalls of more than 1 ms were half of that phase (207 in one
+//   second): the send loop waited for the stream's guard (its look at an
+//   empty queue, 1.9 ms on average, 171 ms in 0.5 s) while the stream's
+//   producer made a 1 MiB chunk's 32 packets under it. Mended: a plain
+//   stream's queue has a lock of its own (the producer still makes the
+//   packets under the guard, as when releasing the guard lost a command in
+//   an end-to-end run; it queues them at once under both), and the send
+//   loop reads the stream's type, priority and flag 106 (set before the
+//   stream is published) without the guard. After it: 11,300 writes a
+//   second in the first phase, 48 stalls of more than 1 ms (259 ms); the
+//   device's threads then wait mostly for work, its file thread for the
+//   session's bound of chunks in flight. The whole download 166-231 MB/s
+//   (median 211) against 176-203 (median 184) with the service's hint
+//   alone, six rounds each in turn at load 2-3.4; upload 284-440 against
+//   272-398; the raw copy that writes 557-975. About 0.3x: the 0.4x goal is
+//   not met.
 // A fresh process-wide I/O service for the run and after it: the world's stop
 // destroys the service, and other benchmarks of the process run after this one.
 class SessionBenchService {
