@@ -15,7 +15,6 @@ class CRelaySender : public CPseudoRemoteSender {
  public:
   using CPseudoRemoteSender::CPseudoRemoteSender;
 
- 
   // Sends at once, within the caller's turn (no hop to the sender's strand):
   // the relay's commands keep the order of its caller, the stream send loop
   // or the meeting control under its lock, and a packet is not copied once

@@ -343,8 +343,6 @@ bool DataStreamOut::ChargeQueue(SessionByteBudget& budget) {
 }
 
 void DataStreamOut::ReleaseCharge(SessionByteBudget& budget) {
-  std::unique_lock guard(*m_mutex, std::defer_lock);
-  if (KeepsBytes()) guard.lock();
   std::lock_guard queue(m_queueMutex);
   m_chargeReleased = true;
   budget.Change(SessionByteBudget::kStreamSendQueues, -static_cast<std::int64_t>(m_queueCharged));

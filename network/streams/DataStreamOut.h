@@ -135,8 +135,8 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   // What the stream keeps besides its queue (a bucket stream's store), under
   // the guard; charged with the queue.
   virtual std::uint64_t KeptBytesLocked() { return 0; }
-  // True when the stream keeps bytes besides its queue: its charge is then
-  // taken under the guard too.
+  // True when the stream keeps bytes besides its queue: ChargeQueue then
+  // reads them under the guard too.
   virtual bool KeepsBytes() const { return false; }
   // With the guard held: serialises the command into the compressors; false
   // when no packet is to be made of it.

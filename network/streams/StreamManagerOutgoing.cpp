@@ -458,11 +458,8 @@ void StreamManagerOutgoing::SendCloseStream(std::uint32_t streamId) {
 
 void StreamManagerOutgoing::CloseScreenStreams() {
   for (const StreamPtr& stream : CopyStreams()) {
-    std::uint32_t type = 0;
-    {
-      std::lock_guard guard(*stream->m_mutex);
-      type = stream->m_streamType;
-    }
+    // Fixed at registration, before the stream is published (as the send loop reads it).
+    const std::uint32_t type = stream->m_streamType;
     if (type == oxhelper::StreamType_Screen || type == oxhelper::StreamType_ScreenVideo) {
       SendCloseStream(stream->m_streamId);
     }
