@@ -567,6 +567,35 @@ constexpr std::size_t kSessionBenchKeptFrames = 1000;
 //   alone, six rounds each in turn at load 2-3.4; upload 284-440 against
 //   272-398; the raw copy that writes 557-975. About 0.3x: the 0.4x goal is
 //   not met.
+// The download through the programs in phases (the partner's file looked at
+// every 5 ms beside its lines, perf of all three processes; 1 GiB, load 2-3):
+// - the bytes themselves came at 310-380 MB/s (0.5x of the raw copy that
+//   writes): the partner's file thread was 73% busy in its writes (new pages
+//   of the page cache, 415 MB/s within the call), its receiving thread 62%,
+//   the lab 53%, the device's send loop 45%. Of a download of 5.1 s, 2.2 s
+//   went before the first byte and after the last.
+// - before: the device sums the whole file's CRC-32 (it goes with the file's
+//   announcement) on one thread, 0.95 s a GiB, the sum not the reads. Now in
+//   parts of whole blocks on up to four threads, joined with zlib's
+//   crc32_combine: 0.31-0.38 s from the request to the announcement.
+// - then the stream's adaptive compression deflates what comes until its
+//   first look at the ratio, at the turn of a second (0.35 s of deflate in
+//   one profile; 0.07-0.6 s from the announcement to the first byte): as
+//   the stream's compression has it, kept.
+// - after: the partner made the file when it was announced, and again when
+//   the device began the entry anew (it always does): the second create
+//   found a file there and wrote to a temporary one renamed over it at the
+//   end, which makes the file system write the whole GiB out before the
+//   rename returns (0.46 s). The sink now writes a file it made itself for
+//   the entry in place when it is created again (emptied only when it holds
+//   bytes: a truncation to nothing has the same effect at the close).
+// - in the device, a stream's producer and the send loop share one worker
+//   (what a handler posts stays with its worker): the send loop waited for
+//   a strand's run of five chunks' packets, 10 ms at a time, 350 ms in
+//   0.57 s. The producer on a context of its own (a trial) took those waits
+//   to 64 ms, but not the download (downstream then set the pace): not kept.
+// - the bound of chunks in flight four times as large (a trial) ran the
+//   session past its byte budget (64 MiB), which ended it: the bound stays.
 // A fresh process-wide I/O service for the run and after it: the world's stop
 // destroys the service, and other benchmarks of the process run after this one.
 class SessionBenchService {

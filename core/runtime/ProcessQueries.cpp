@@ -71,4 +71,8 @@ uint32_t CalcCRC32(const void* data, size_t length, uint32_t previous) {
   return static_cast<uint32_t>(::crc32_z(previous, static_cast<const Bytef*>(data), length));
 }
 
+uint32_t CombineCRC32(uint32_t first, uint32_t second, uint64_t secondLength) {
+  return static_cast<uint32_t>(::crc32_combine(first, second, static_cast<z_off_t>(secondLength)));
+}
+
 }  // namespace oxhelper

@@ -32,5 +32,8 @@ std::wstring CreateGuidString();
 // Resumable: `previous` is the CRC of the bytes before these (0 for none), so
 // that CalcCRC32(b, m, CalcCRC32(a, n)) is the CRC of a followed by b.
 uint32_t CalcCRC32(const void* data, size_t length, uint32_t previous = 0);
+// The CRC of a followed by b, from the CRC of a, the CRC of b and b's length:
+// parts of a long input summed apart (on several threads) join to its CRC.
+uint32_t CombineCRC32(uint32_t first, uint32_t second, uint64_t secondLength);
 
 }  // namespace oxhelper

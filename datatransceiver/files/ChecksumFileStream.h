@@ -48,7 +48,9 @@ class ChecksumFileStream {
   DataSize GetPosition() const { return position_; }
 
   // The CRC-32 of the first `count` bytes (0: the whole file), read in blocks
-  // of 64 KiB; stops when the cancel event (may be empty) has the state 1.
+  // of 64 KiB (a long count in parts of whole blocks, summed on up to four
+  // threads and joined); stops when the cancel event (may be empty) has the
+  // state 1.
   // A short read logs "CRC32(): trying to read %1% bytes, but only %2% read"
   // (300). The position afterwards is the one before.
   Crc32Result Crc32(DataSize count, const std::shared_ptr<oxhelper::CEvent>& cancel);

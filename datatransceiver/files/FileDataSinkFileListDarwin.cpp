@@ -159,7 +159,17 @@ bool FileDataSinkFileListDarwin::CreateRegularFile(const std::string& path, cons
   struct stat status {};
   const bool exists = ::lstat(target->c_str(), &status) == 0;
   if (exists && !S_ISREG(status.st_mode)) return CreateFailed(S_ISDIR(status.st_mode) ? EISDIR : EEXIST);
+  // The file this sink made for the entry, created again (the sender began
+  // the entry anew): it was never the user's, and is written anew in place.
+  bool ours = false;
+  if (exists && !keepExisting) {
+    std::lock_guard lock(mutex_);
+    ours = madePath_ == *target && madeDevice_ == status.st_dev && madeInode_ == status.st_ino;
+  }
+  bool made = false;
   if (keepExisting) {
+    fd = ::open(target->c_str(), kFlags);
+  } else if (ours) {
     fd = ::open(target->c_str(), kFlags);
   } else if (exists) {
     for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
@@ -169,6 +179,7 @@ bool FileDataSinkFileListDarwin::CreateRegularFile(const std::string& path, cons
     }
   } else {
     fd = ::open(target->c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    made = true;
   }
   if (fd < 0) return CreateFailed(errno);
   struct stat opened {};
@@ -178,6 +189,21 @@ bool FileDataSinkFileListDarwin::CreateRegularFile(const std::string& path, cons
     if (!temporary.empty()) ::unlink(temporary.c_str());
     return CreateFailed(error);
   }
+  // Emptied only once it is known to be the file made before (another one
+  // put in its place since is left as it is), and only when it holds bytes:
+  // the file system writes a file emptied by a truncation out in whole when
+  // it is closed.
+  if (ours) {
+    int error = 0;
+    if (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino)
+      error = EEXIST;
+    else if (opened.st_size != 0 && ::ftruncate(fd, 0) != 0)
+      error = errno;
+    if (error != 0) {
+      ::close(fd);
+      return CreateFailed(error);
+    }
+  }
   // A failed update of the attributes alone does not fail the create.
   ApplyReceivedAttributes(fd, dictionary);
   ::lseek(fd, 0, SEEK_END);
@@ -185,6 +211,13 @@ bool FileDataSinkFileListDarwin::CreateRegularFile(const std::string& path, cons
   fd_ = fd;
   temporaryPath_ = temporary;
   if (!temporary.empty()) replacedPath_ = *target;
+  if (made || ours) {
+    madePath_ = *target;
+    madeDevice_ = opened.st_dev;
+    madeInode_ = opened.st_ino;
+  } else {
+    madePath_.clear();
+  }
   return true;
 }
 
@@ -245,6 +278,8 @@ bool FileDataSinkFileListDarwin::EndCurrentFile(bool complete) {
     complete = complete && !createFailed_ && !writeFailed_;
     createFailed_ = false;
     writeFailed_ = false;
+    // Once ended, a file made here is the user's like any other.
+    madePath_.clear();
     if (temporaryPath_.empty()) return complete;
     if (complete && ::rename(temporaryPath_.c_str(), replacedPath_.c_str()) != 0) {
       renameError = errno;
@@ -268,6 +303,7 @@ bool FileDataSinkFileListDarwin::DeleteFileInternal() {
   if (!CloseInternal(false)) return false;
   {
     std::lock_guard lock(mutex_);
+    madePath_.clear();
     // What replaced an existing file was only ever the temporary one: the
     // user's file stays.
     if (!replacedPath_.empty()) {

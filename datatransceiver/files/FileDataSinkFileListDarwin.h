@@ -13,12 +13,15 @@
 // and only replaced when the entry is finished complete; a transfer that
 // fails leaves the user's file as it was. A new file, and one continued
 // (keep existing), are written in place, so that a later resume continues
-// the partial file.
+// the partial file; so is a file this sink made for the entry and is asked
+// to create again before the entry ended (the sender began it anew).
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include <sys/types.h>
 
 #include "datatransceiver/files/FileControllerDarwin.h"
 #include "datatransceiver/files/FileDataSinkFileListBase.h"
@@ -73,6 +76,11 @@ class FileDataSinkFileListDarwin : public FileDataSinkFileListBase {
   // entry is finished complete; and the existing file.
   std::filesystem::path temporaryPath_;
   std::filesystem::path replacedPath_;
+  // The file made for the current entry (it did not exist), until the entry
+  // ends or is deleted: a create of it again empties it in place.
+  std::filesystem::path madePath_;
+  dev_t madeDevice_ = 0;
+  ino_t madeInode_ = 0;
 };
 
 }  // namespace oxdatatransceiver

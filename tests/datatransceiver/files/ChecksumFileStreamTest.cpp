@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -11,7 +13,9 @@
 
 #include <sys/stat.h>
 
+#include "core/runtime/BasicIOService.h"
 #include "core/runtime/CEvent.h"
+#include "core/runtime/ProcessQueries.h"
 #include "tests/datatransceiver/files/FileTestDirectory.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RequiredTool.h"
@@ -102,6 +106,62 @@ TEST(ChecksumFileStreamTest, EqualsPythonsZlibCrcOverBlockBoundaries) {
     EXPECT_EQ(stream.Crc32(0, nullptr), Complete(expectedWhole)) << size;
     // A prefix longer than the empty file is short, and so not complete.
     EXPECT_EQ(stream.Crc32(prefix, nullptr), (Crc32Result{expectedPrefix, prefix <= size})) << size;
+  }
+}
+
+// A long file is summed in parts side by side: every count gives what one pass
+// from the start gives, the short read logs the numbers that pass would, and
+// the parts join to zlib's CRC of the bytes.
+TEST(ChecksumFileStreamTest, APartedSumEqualsOnePass) {
+  struct ThreadCount {
+    explicit ThreadCount(std::uint32_t count) {
+      oxhelper::SetHardwareThreadCountQuery([count] { return count; });
+    }
+    ~ThreadCount() { oxhelper::SetHardwareThreadCountQuery({}); }
+  };
+  const std::filesystem::path dir = MakeTestDirectory("crc");
+  const std::size_t size = (std::size_t{24} << 20) + 12345;
+  std::string bytes(size, '\0');
+  std::mt19937 random(11);
+  for (std::size_t i = 0; i + 4 <= size; i += 4) {
+    const std::uint32_t word = random();
+    std::memcpy(bytes.data() + i, &word, 4);
+  }
+  WriteTestFile(dir / "long", bytes);
+  const auto crcOf = [&bytes](std::size_t count) {
+    return oxhelper::CalcCRC32(bytes.data(), std::min(count, bytes.size()));
+  };
+  const std::size_t lastBlock = size / ChecksumFileStream::kBlockSize * ChecksumFileStream::kBlockSize;
+  const struct {
+    std::uint64_t count;
+    Crc32Result expected;
+  } cases[] = {
+      {0, Complete(crcOf(size))},
+      {size, Complete(crcOf(size))},
+      {(std::size_t{17} << 20) + 5, Complete(crcOf((std::size_t{17} << 20) + 5))},
+      {std::size_t{16} << 20, Complete(crcOf(std::size_t{16} << 20))},
+      {size + 70000, Incomplete(crcOf(size))},
+      {std::uint64_t{1} << 33, Incomplete(crcOf(size))},
+  };
+  for (const std::uint32_t threads : {1u, 2u, 4u, 16u}) {
+    const ThreadCount count(threads);
+    ChecksumFileStream stream;
+    ASSERT_TRUE(stream.Open((dir / "long").string()));
+    for (const auto& c : cases) {
+      LogCapture log;
+      EXPECT_EQ(stream.Crc32(c.count, nullptr), c.expected) << threads << " threads, count " << c.count;
+      EXPECT_EQ(stream.GetPosition(), 0u);
+      if (c.count > size) {
+        const std::uint64_t asked = std::min<std::uint64_t>(c.count - lastBlock, ChecksumFileStream::kBlockSize);
+        EXPECT_TRUE(log.Contains(L"CRC32(): trying to read " + std::to_wstring(asked) + L" bytes, but only " +
+                                     std::to_wstring(size - lastBlock) + L" read",
+                                 300))
+            << threads << " threads, count " << c.count;
+      }
+    }
+    const auto cancel = std::make_shared<oxhelper::CEvent>();
+    cancel->Set(1, 1);
+    EXPECT_EQ(stream.Crc32(0, cancel), Incomplete(0)) << threads << " threads";
   }
 }
 

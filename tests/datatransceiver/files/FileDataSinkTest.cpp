@@ -255,6 +255,51 @@ TEST_F(FileDataSinkTest, AnExistingFileIsReplacedOnlyByACompleteTransfer) {
   EXPECT_EQ(left, std::set<std::string>{"f"});
 }
 
+// The sender begins an entry anew (a restart) after the sink made its file:
+// that file was never the user's, so it is emptied and written in place
+// (no temporary file renamed over it at the end, which makes the file
+// system write the whole file out at once); once the entry ended, a file of
+// the same name is the user's and is replaced only by a complete transfer.
+TEST_F(FileDataSinkTest, AFileMadeForTheEntryAndCreatedAgainIsWrittenInPlace) {
+  const auto names = [this] {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(documents_)) found.insert(entry.path().filename().string());
+    return found;
+  };
+  const auto sink = SinkOver({Entry("n")});
+  sink->SetCurrentFileIndex(0);
+  ASSERT_TRUE(sink->CreateFile());
+  EXPECT_TRUE(sink->Queue(0, 5, Bytes("first")));
+  ASSERT_TRUE(sink->CreateFile());
+  EXPECT_EQ(names(), std::set<std::string>{"n"});
+  EXPECT_EQ(FileBytes(documents_ / "n"), "");
+  EXPECT_TRUE(sink->Queue(0, 3, Bytes("new")));
+  EXPECT_EQ(FileBytes(documents_ / "n"), "new");
+  sink->FinishFile(0, 5, {});
+  EXPECT_EQ(FileBytes(documents_ / "n"), "new");
+
+  // Ended: the next transfer of the name keeps it until it is complete.
+  sink->SetCurrentFileIndex(0);
+  ASSERT_TRUE(sink->CreateFile());
+  EXPECT_EQ(names().size(), 2u);
+  EXPECT_TRUE(sink->Queue(0, 4, Bytes("next")));
+  sink->FinishFile(0, 2, {});
+  EXPECT_EQ(FileBytes(documents_ / "n"), "new");
+  EXPECT_EQ(names(), std::set<std::string>{"n"});
+
+  // Made, then another file put in its place before the create again: the
+  // other one is neither emptied nor written.
+  const auto second = SinkOver({Entry("m")});
+  second->SetCurrentFileIndex(0);
+  ASSERT_TRUE(second->CreateFile());
+  fs::remove(documents_ / "m");
+  WriteTestFile(documents_ / "m", "user's");
+  ASSERT_TRUE(second->CreateFile());
+  EXPECT_TRUE(second->Queue(0, 3, Bytes("new")));
+  second->FinishFile(0, 2, {});
+  EXPECT_EQ(FileBytes(documents_ / "m"), "user's");
+}
+
 TEST_F(FileDataSinkTest, NothingAPartnerNamesIsWrittenOutsideTheRoot) {
   fs::create_directory(documents_ / "sub");
   // A link someone made earlier that leads out.
