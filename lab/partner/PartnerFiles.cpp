@@ -101,7 +101,8 @@ std::optional<std::string> FileCrc32(const std::filesystem::path& file) {
 
 std::string TransferFiles(oxtest::peers::RsMeetingTransport& transport, const FileTransferOptions& options,
                           const std::vector<std::int32_t>& startedModules, std::chrono::milliseconds bound,
-                          const std::function<void(const std::string&)>& line) {
+                          const std::function<void(const std::string&)>& line,
+                          const std::function<std::string()>& stop) {
   if (std::find(startedModules.begin(), startedModules.end(), kPartnerFilesModule) == startedModules.end()) {
     return "the device started no file-transfer module";
   }
@@ -114,6 +115,7 @@ std::string TransferFiles(oxtest::peers::RsMeetingTransport& transport, const Fi
   };
   // The client's instance ends its session with the device when it goes.
   oxtest::peers::FtPartnerClient client(transport, std::filesystem::current_path());
+  client.SetStop(stop);
   if (!client.Start(bound)) return "file transfer did not start: " + client.Failure();
   if (options.upload) {
     // What is sent is described before it goes: the device holds these bytes.

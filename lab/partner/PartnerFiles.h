@@ -48,9 +48,12 @@ std::optional<std::string> FileCrc32(const std::filesystem::path& file);
 
 // After the set-up: the upload, then the download, each bounded by `bound`;
 // `startedModules` is the device's RS 50 list (the file-transfer module, 2,
-// must be in it). Lines go to `line`. The failure, or empty.
+// must be in it). Lines go to `line`. `stop` is asked while a transfer is
+// awaited: a text it gives (the session ended) ends the wait at once. The
+// failure, or empty.
 std::string TransferFiles(oxtest::peers::RsMeetingTransport& transport, const FileTransferOptions& options,
                           const std::vector<std::int32_t>& startedModules, std::chrono::milliseconds bound,
-                          const std::function<void(const std::string&)>& line);
+                          const std::function<void(const std::string&)>& line,
+                          const std::function<std::string()>& stop);
 
 }  // namespace oxpartner

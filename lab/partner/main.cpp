@@ -844,7 +844,9 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
   // before the end.
   const auto stopped = [&](const std::string& failure) {
     const std::string why = transport.Failure().empty() ? failure : transport.Failure();
-    script.End();
+    // A session the device ended has nothing left to end (the teardown's
+    // answer would only be waited for).
+    if (!partner.LegClosed()) script.End();
     return refuse("remote support stopped: " + why);
   };
   if (options.wifi) {
@@ -881,7 +883,10 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
     const std::vector<oxhelper::BCommand> started = script.ReceivedOf(kModulesStarted);
     const std::string failure = oxpartner::TransferFiles(
         transport, options.files, started.empty() ? std::vector<std::int32_t>{} : started.back().GetParamVectorOfInt(1).second,
-        kFileTransferLimit, Line);
+        kFileTransferLimit, Line, [&]() -> std::string {
+          // A signal ends the session in order: the transfers still go.
+          return partner.LegClosed() ? "the session ended" : std::string();
+        });
     if (!failure.empty()) return stopped(failure);
   }
   if ((others || options.files.Any()) && !script.End()) {

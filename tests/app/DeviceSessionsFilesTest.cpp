@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +29,20 @@ namespace {
 
 std::string DeviceSessionsFilesRead(const std::filesystem::path& file) {
   return FileBytes(file);
+}
+
+// oxpartner in `partnerFolder` (a shell starts it there), fetching the
+// device's down.bin into it in remote support.
+std::unique_ptr<ChildProgram> DeviceSessionsFilesDownloader(const std::filesystem::path& programs,
+                                                            const std::string& address, const std::string& id,
+                                                            const std::filesystem::path& partnerFolder,
+                                                            const std::filesystem::path& errors) {
+  const auto quoted = [](const std::filesystem::path& path) { return "'" + path.string() + "'"; };
+  return std::make_unique<ChildProgram>(
+      "/bin/sh",
+      std::vector<std::string>{"-c", "cd " + quoted(partnerFolder) + " && exec " + quoted(programs / "oxpartner") +
+                                          " --lab " + address + " --to '" + id + "' --remote-support --download down.bin"},
+      errors);
 }
 
 }  // namespace
@@ -85,6 +100,33 @@ TEST_F(DeviceSessions, APartnerUploadsAndDownloadsFiles) {
   }
 }
 
+// The device goes while the partner waits for its download: the partner
+// says so and ends at once (it waited for the transfer's own bound, ten
+// minutes), without waiting for a teardown's answer from a session that is
+// gone. The partial file stays for a later resume.
+TEST_F(DeviceSessions, APartnerWhoseDownloadTheDeviceEndsStopsAtOnce) {
+  if (!NeedBrowser()) return;
+  const std::filesystem::path partnerFolder = home / "partner-files";
+  const std::filesystem::path documents = home / "device" / "Documents";
+  std::filesystem::create_directories(partnerFolder);
+  std::filesystem::create_directories(documents);
+  std::ofstream(documents / "down.bin", std::ios::binary) << RandomBytes(std::size_t{32} << 20, 125);
+
+  StartDevice();
+  ASSERT_TRUE(OpenPage());
+  const std::unique_ptr<ChildProgram> partner =
+      DeviceSessionsFilesDownloader(folder, address, id, partnerFolder, home / "partner.err");
+  ASSERT_TRUE(PromptShownFor(AskingPartner()));
+  ASSERT_TRUE(Click("Allow"));
+  ASSERT_TRUE(partner->WaitForLine(std::regex("^download started$"), Limit())) << partner->Transcript();
+  device->Signal(SIGTERM);
+  EXPECT_TRUE(partner->WaitForLine(
+      std::regex("^refused: remote support stopped: the download of down.bin stopped: the session ended$"), Limit()))
+      << partner->Transcript();
+  EXPECT_EQ(partner->Wait(Limit()), std::optional<int>(1)) << partner->Transcript();
+  device->Wait(Limit());
+}
+
 // Under the profile "View and show" (the device's incoming profile type 2
 // in its preferences) the partner gets no file transfer: the device starts
 // no file-transfer module, the partner says so and stops, and nothing is
@@ -105,12 +147,8 @@ TEST_F(DeviceSessions, UnderViewAndShowThePartnerGetsNoFileTransfer) {
 
   StartDevice();
   ASSERT_TRUE(OpenPage());
-  const auto quoted = [](const std::filesystem::path& path) { return "'" + path.string() + "'"; };
-  const std::unique_ptr<ChildProgram> partner = std::make_unique<ChildProgram>(
-      "/bin/sh",
-      std::vector<std::string>{"-c", "cd " + quoted(partnerFolder) + " && exec " + quoted(folder / "oxpartner") +
-                                          " --lab " + address + " --to '" + id + "' --remote-support --download down.bin"},
-      home / "partner.err");
+  const std::unique_ptr<ChildProgram> partner =
+      DeviceSessionsFilesDownloader(folder, address, id, partnerFolder, home / "partner.err");
   ASSERT_TRUE(PromptShownFor(AskingPartner()));
   ASSERT_TRUE(Click("Allow"));
 

@@ -195,7 +195,7 @@ bool FtPartnerClient::Start(std::chrono::milliseconds bound) {
     return false;
   }
   // The listing is kept before its call is recorded.
-  const bool listed = handler_->WaitFor(
+  const bool listed = WaitForCalls(
       [](const std::vector<std::string>& calls) {
         for (const std::string& call : calls) {
           if (call.rfind("OnContentsReceived", 0) == 0) return true;
@@ -204,17 +204,37 @@ bool FtPartnerClient::Start(std::chrono::milliseconds bound) {
       },
       bound);
   if (listed && handler_->LastListing()) return true;
-  failure_ = "no root listing";
+  failure_ = stopped_.empty() ? "no root listing" : "no root listing: " + stopped_;
   return false;
 }
 
 bool FtPartnerClient::AwaitEnd(std::int32_t direction, std::size_t count, std::chrono::milliseconds bound) {
   const std::string line = "OnTransferOperationEnded " + std::to_string(direction);
-  return handler_->WaitFor(
+  return WaitForCalls(
       [&](const std::vector<std::string>& calls) {
         return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), line)) >= count;
       },
       bound);
+}
+
+bool FtPartnerClient::WaitForCalls(const std::function<bool(const std::vector<std::string>&)>& condition,
+                                   std::chrono::milliseconds bound) {
+  stopped_.clear();
+  constexpr std::chrono::milliseconds kSlice{50};
+  const auto end = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (handler_->WaitFor(condition, std::clamp(left, std::chrono::milliseconds{0}, kSlice))) return true;
+    if (stopAsk_) {
+      stopped_ = stopAsk_();
+      if (!stopped_.empty()) return false;
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+  }
+}
+
+std::string FtPartnerClient::Unfinished(const std::string& what) const {
+  return stopped_.empty() ? what + " did not end" : what + " stopped: " + stopped_;
 }
 
 namespace {
@@ -319,7 +339,7 @@ bool FtPartnerClient::Upload(const std::filesystem::path& file, const std::strin
   const std::size_t from = handler_->Calls().size();
   instance_->UploadFiles(file.parent_path().string(), deviceDirectory, {file.filename().string()});
   if (!AwaitEnd(1, ++ended_[1], bound)) {
-    failure_ = "the upload of " + file.filename().string() + " did not end";
+    failure_ = Unfinished("the upload of " + file.filename().string());
     return false;
   }
   if (const std::string why = FailureSince(from); !why.empty()) {
@@ -334,7 +354,7 @@ bool FtPartnerClient::Download(const std::string& deviceDirectory, const std::st
   const std::size_t from = handler_->Calls().size();
   instance_->DownloadFiles(deviceDirectory, "", {name});
   if (!AwaitEnd(2, ++ended_[2], bound)) {
-    failure_ = "the download of " + name + " did not end";
+    failure_ = Unfinished("the download of " + name);
     return false;
   }
   if (const std::string why = FailureSince(from); !why.empty()) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,11 +75,21 @@ class FtPartnerClient {
   std::vector<oxhelper::BCommand> Others() const;
   // What went wrong last (the operation that did not end, the calls it made).
   const std::string& Failure() const { return failure_; }
+  // Asked while a wait goes on: a text (the session ended) ends the wait at
+  // once, and the operation fails with it.
+  void SetStop(std::function<std::string()> stop) { stopAsk_ = std::move(stop); }
 
  private:
   void Pump();
   // Waits for the n-th end of a transfer operation of the direction (1 up, 2 down).
   bool AwaitEnd(std::int32_t direction, std::size_t count, std::chrono::milliseconds bound);
+  // Waits for the handler's record to meet `condition`, at most `bound`,
+  // asking the stop function between slices; false (and stopped_ set when
+  // it said stop) when it did not.
+  bool WaitForCalls(const std::function<bool(const std::vector<std::string>&)>& condition,
+                    std::chrono::milliseconds bound);
+  // "failed: " or "stopped: " with the reason the stop function gave.
+  std::string Unfinished(const std::string& what) const;
   // Why the operation's file was not transferred, from the calls since
   // `from` (the device's error codes and texts, or the local error); empty
   // when none says it was not.
@@ -94,6 +105,8 @@ class FtPartnerClient {
   std::shared_ptr<oxdatatransceiver::DataTransceiverInstanceClassicalFileTransferClient> instance_;
   std::size_t ended_[3] = {0, 0, 0};
   std::string failure_;
+  std::function<std::string()> stopAsk_;
+  std::string stopped_;  // what the stop function said when it ended a wait
 
   mutable std::mutex mutex_;
   bool stop_ = false;  // under mutex_
