@@ -447,6 +447,7 @@
 #include "platform/AppHome.h"
 #include "tests/app/endtoend/FileTransferRoad.h"
 #include "tests/peers/partner/FtPartnerClient.h"
+#include "tests/peers/partner/StreamCodec.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxbench::classical_file_transfer_session_bench {
@@ -596,6 +597,20 @@ constexpr std::size_t kSessionBenchKeptFrames = 1000;
 //   to 64 ms, but not the download (downstream then set the pace): not kept.
 // - the bound of chunks in flight four times as large (a trial) ran the
 //   session past its byte budget (64 MiB), which ended it: the bound stays.
+// The partner here sends as the partner program does, in packets of the
+// largest body a carrier command holds (it sent 1400-byte packets, the peer
+// kit's default: each of them costs the router peer, the device's session
+// and its strands as much as a large one). 1 GiB, five rounds each, Release,
+// the process on 6 of 8 processors beside a 2-processor build (load 3-5):
+// - 1400-byte packets: up 273-311 MB/s (0.48-0.59x of the raw copy that
+//   writes, 464-616), down 283-358 (0.47-0.73x); the upload's profile:
+//   allocation and freeing 17% of the samples, copies 23%, the peers' frame
+//   log and queue, no thread above 0.86 of a core of the 4.7 in use.
+// - the program's packets: up 549-620 MB/s (0.90-1.59x of 390-613), down
+//   218-341 (0.52-0.66x; the first byte 434-843 ms after the request: the
+//   file's CRC-32, then the stream's deflate until its first look at the
+//   ratio at the turn of a second). Beside stress-ng --cpu on the same six
+//   processors (load 4-8, three rounds): up 0.53-0.80x, down 0.35-0.56x.
 // A fresh process-wide I/O service for the run and after it: the world's stop
 // destroys the service, and other benchmarks of the process run after this one.
 class SessionBenchService {
@@ -709,6 +724,8 @@ void BM_SessionUploadAndDownloadBesideRawTcp(benchmark::State& state) {
   LargeBenchFile file("session-ft");
   const std::uint64_t size = file.Size();
   FileTransferRun run(std::chrono::milliseconds(60000));
+  // The partner sends its data as the partner program does.
+  run.partnerMaxPacket = oxtest::peers::streamcodec::kLargestMaxPacket;
   if (!run.UntilTheModulesStarted()) {
     state.SkipWithError(("the session did not start: " + run.Failure()).c_str());
     return;

@@ -90,6 +90,7 @@
 #include "tests/peers/partner/RsMeetingTransport.h"
 #include "tests/peers/partner/RsPartnerScript.h"
 #include "tests/peers/partner/ScriptedPartner.h"
+#include "tests/peers/partner/StreamCodec.h"
 #include "tests/peers/wire/FrameLog.h"
 #include "tests/peers/wire/IntakeBound.h"
 #include "tests/peers/wire/WireBCommand.h"
@@ -139,8 +140,6 @@ constexpr std::uint8_t kAskForStatistics = 19;
 // The partner's remote-support request: version 2, every flag it knows.
 constexpr std::int32_t kRemoteSupportVersion = 2;
 constexpr std::uint64_t kRemoteSupportFlags = 0x3F;
-// The largest body of a carrier command: the partner's data packets.
-constexpr std::size_t kLargestPacket = 32768;
 // The device's data the partner holds between its leg and its pump: past it
 // the leg reads no further until the pump has taken what came (TCP then
 // holds the lab and the device back).
@@ -796,9 +795,8 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
   meetingOptions.self.session = ownId;
   // Its data (a file it uploads) goes in packets of the largest body a
   // carrier command holds, as the device sends its own unless it gives
-  // other commands precedence: a packet of 1400 bytes costs the partner, the
-  // router and the device as much per packet for 23 times less data.
-  meetingOptions.maxPacket = kLargestPacket;
+  // other commands precedence.
+  meetingOptions.maxPacket = oxtest::peers::streamcodec::kLargestMaxPacket;
   // The transport below takes what it reads out of the record (ReleaseWhatIsRead).
   meetingOptions.intake = std::make_shared<oxtest::peers::IntakeBound>(kIntakeBound);
   const std::shared_ptr<MeetingParticipant> meeting = partner.OpenMeeting(meetingOptions);

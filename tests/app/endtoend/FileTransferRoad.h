@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <future>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "tests/app/endtoend/RemoteSupportRoad.h"
 #include "tests/peers/partner/RsPartnerScript.h"
+#include "tests/peers/partner/StreamCodec.h"
 
 namespace oxtest::file_transfer_road {
 
@@ -35,7 +37,7 @@ struct FileTransferRun {
     std::future<peers::LoginOutcome> login = PartnerLogin(device, AnnScript());
     if (!world.screen.WaitForPrompt() || !world.screen.Tap("IDS_FT_ALLOW")) return Stop("no prompt to tap");
     if (Outcome(device, login).end != peers::LoginOutcome::End::Accepted) return Stop("the login was refused");
-    joined = JoinAndSubscribe(device, GuiDevice::SessionId(), bound_);
+    joined = JoinAndSubscribe(device, GuiDevice::SessionId(), bound_, std::chrono::milliseconds(2), partnerMaxPacket);
     if (!joined->failure.empty()) return Stop(joined->failure);
     peers::RsPartnerScript::Options options = PartnerSetUp(milestone_b::kPartner, GuiDevice::SessionId(), bound_);
     options.stopAfter = peers::RsPartnerScript::Step::Confirmation;
@@ -45,6 +47,8 @@ struct FileTransferRun {
   }
   const std::string& Failure() const { return failure_; }
 
+  // The largest data packet the partner sends (set before the road).
+  std::size_t partnerMaxPacket = peers::streamcodec::kDefaultMaxPacket;
   RemoteSupportWorld world;
   std::optional<PartnerMeeting> joined;
   std::unique_ptr<peers::RsPartnerScript> setUp;

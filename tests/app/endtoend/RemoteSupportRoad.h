@@ -8,6 +8,7 @@
 // device's remote-support stream, subscribes it and plays its set-up there.
 // Made and used on the main thread (the test's or the benchmark's).
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -22,6 +23,7 @@
 #include "tests/peers/partner/RsMeetingTransport.h"
 #include "tests/peers/partner/RsPartnerScript.h"
 #include "tests/peers/partner/RsStreamTransport.h"
+#include "tests/peers/partner/StreamCodec.h"
 
 namespace oxtest::remote_support_road {
 
@@ -76,11 +78,13 @@ struct PartnerMeeting {
 // meeting as the owner, hands the participant manager (with its own record)
 // over to the device once the device has joined and waits (at most `bound`
 // each) until the device offers its remote-support stream, which it does not
-// subscribe yet.
+// subscribe yet. Its data goes in packets of at most `maxPacket` bytes.
 inline PartnerMeeting JoinUntilTheStreamIsOffered(GuiDevice& device, std::uint32_t session,
                                                   std::chrono::milliseconds bound,
-                                                  std::chrono::microseconds period = std::chrono::milliseconds(2)) {
+                                                  std::chrono::microseconds period = std::chrono::milliseconds(2),
+                                                  std::size_t maxPacket = peers::streamcodec::kDefaultMaxPacket) {
   peers::MeetingParticipant::Options options;
+  options.maxPacket = maxPacket;
   options.self.session = session;
   options.key = device.partner->Keys()->sending;
   options.name = kPartnerName;
@@ -116,8 +120,9 @@ inline PartnerMeeting JoinUntilTheStreamIsOffered(GuiDevice& device, std::uint32
 
 // The road above, then the device's remote-support stream subscribed.
 inline PartnerMeeting JoinAndSubscribe(GuiDevice& device, std::uint32_t session, std::chrono::milliseconds bound,
-                                       std::chrono::microseconds period = std::chrono::milliseconds(2)) {
-  PartnerMeeting joined = JoinUntilTheStreamIsOffered(device, session, bound, period);
+                                       std::chrono::microseconds period = std::chrono::milliseconds(2),
+                                       std::size_t maxPacket = peers::streamcodec::kDefaultMaxPacket) {
+  PartnerMeeting joined = JoinUntilTheStreamIsOffered(device, session, bound, period, maxPacket);
   if (joined.failure.empty() && !joined.transport->Subscribe(peers::RsMeetingTransport::kRemoteSupportStream)) {
     joined.failure = "the device's remote-support stream could not be subscribed";
   }

@@ -46,6 +46,10 @@ constexpr std::uint16_t kFlagLast = 0x80;
 
 // The packet size a sender uses unless told otherwise (header included).
 constexpr std::size_t kDefaultMaxPacket = 1400;
+// The largest body a carrier command holds: the packet size of a bulk sender
+// (the partner program's data), which costs the partner, the router and the
+// device as much per packet as one of the default size for 23 times the data.
+constexpr std::size_t kLargestMaxPacket = 32768;
 
 struct PacketHeader {
   std::uint16_t type = 107;
