@@ -19,6 +19,7 @@
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsKeys.h"
 #include "encryption/crypto/SRP.h"
+#include "ipc/BlockInformationStore.h"
 #include "peers/partner/LoginClient.h"
 #include "peers/partner/PipeLoginTransport.h"
 #include "support/ManualClock.h"
@@ -50,8 +51,14 @@ void RunLogins(benchmark::State& state, bool instantSupport) {
   oxhelper::SetLogLevel(1000);
   auto channel = std::make_shared<oxtest::RecordingNetworkSideChannel>();
   channel->SetRunningProcessTypes(1);
-  channel->SetAnswer([](const oxhelper::BCommand& sent) -> std::optional<oxhelper::BCommand> {
-    if (sent.GetCommandClass() == 1 && sent.GetCommandType() == 46) return oxhelper::BCommand(46);
+  // The partner's block record (command 46) is answered by the network
+  // side's own store: a login that cannot read it is refused.
+  auto blocks = std::make_shared<oxnetwork::BlockInformationStore>();
+  channel->SetAnswer([blocks](const oxhelper::BCommand& sent) -> std::optional<oxhelper::BCommand> {
+    if (sent.GetCommandClass() != 1 || sent.GetCommandType() != 46) return std::nullopt;
+    oxhelper::BCommand answer(46);
+    answer.SetCommandClass(1);
+    if (blocks->Handle(sent, answer)) return answer;
     return std::nullopt;
   });
   boost::asio::io_context io;
