@@ -34,6 +34,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -184,8 +185,17 @@ TEST_F(CAcceptServerTest, TheConnectLimitCountsPerAddressWithinItsWindow) {
   EXPECT_EQ(server->GetDoSTableSize(), 2u);
 
   // The window does not move with later connects: 60 s after the first the
-  // entries go at the next cleanup, and the address starts afresh.
+  // entries go at the next cleanup, and the address starts afresh. The
+  // cleanup that a move of the clock made due has run once it asked for its
+  // next turn (5 s from the clock's time then): only then does the next move
+  // make that turn due.
+  const auto cleanupTurns = [&] {
+    const std::vector<pt::time_duration> delays = clock_->RequestedDelays();
+    return std::count(delays.begin(), delays.end(), pt::seconds(5));
+  };
+  const auto turnsBefore = cleanupTurns();
   clock_->Advance(pt::seconds(55));
+  ASSERT_TRUE(Eventually([&] { return cleanupTurns() > turnsBefore; }));
   EXPECT_EQ(server->GetDoSTableSize(), 2u);
   clock_->Advance(pt::seconds(5));
   EXPECT_TRUE(Eventually([&] { return server->GetDoSTableSize() == 0; }));
