@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -225,12 +226,13 @@ class DeviceSessions : public ::testing::Test {
   }
 
   // The device with its page open and a partner that asks it for remote
-  // support, allowed on the page; null (the test has failed) when either
-  // did not come so far.
-  std::unique_ptr<ChildProgram> AllowedRemoteSupportPartner() {
+  // support (`launch` starts it, when given), allowed on the page; null (the
+  // test has failed) when either did not come so far.
+  std::unique_ptr<ChildProgram> AllowedRemoteSupportPartner(
+      const std::function<std::unique_ptr<ChildProgram>()>& launch = {}) {
     StartDevice();
     if (HasFatalFailure() || !OpenPage()) return nullptr;
-    auto partner = Partner({"--to", id, "--remote-support"});
+    auto partner = launch ? launch() : Partner({"--to", id, "--remote-support"});
     if (!PromptShownFor(AskingPartner()) || !Click("Allow")) return nullptr;
     return partner;
   }

@@ -45,6 +45,17 @@ std::unique_ptr<ChildProgram> DeviceSessionsFilesDownloader(const std::filesyste
       errors);
 }
 
+// The partner's working folder below `home` (made, and returned) and the
+// device's Documents/ holding down.bin with these bytes.
+std::filesystem::path DeviceSessionsFilesPlaced(const std::filesystem::path& home, const std::string& bytes) {
+  const std::filesystem::path partnerFolder = home / "partner-files";
+  const std::filesystem::path documents = home / "device" / "Documents";
+  std::filesystem::create_directories(partnerFolder);
+  std::filesystem::create_directories(documents);
+  std::ofstream(documents / "down.bin", std::ios::binary) << bytes;
+  return partnerFolder;
+}
+
 }  // namespace
 
 // The partner uploads a 1 MiB file, which lands in the device home's
@@ -106,18 +117,10 @@ TEST_F(DeviceSessions, APartnerUploadsAndDownloadsFiles) {
 // gone. The partial file stays for a later resume.
 TEST_F(DeviceSessions, APartnerWhoseDownloadTheDeviceEndsStopsAtOnce) {
   if (!NeedBrowser()) return;
-  const std::filesystem::path partnerFolder = home / "partner-files";
-  const std::filesystem::path documents = home / "device" / "Documents";
-  std::filesystem::create_directories(partnerFolder);
-  std::filesystem::create_directories(documents);
-  std::ofstream(documents / "down.bin", std::ios::binary) << RandomBytes(std::size_t{32} << 20, 125);
-
-  StartDevice();
-  ASSERT_TRUE(OpenPage());
-  const std::unique_ptr<ChildProgram> partner =
-      DeviceSessionsFilesDownloader(folder, address, id, partnerFolder, home / "partner.err");
-  ASSERT_TRUE(PromptShownFor(AskingPartner()));
-  ASSERT_TRUE(Click("Allow"));
+  const std::filesystem::path partnerFolder = DeviceSessionsFilesPlaced(home, RandomBytes(std::size_t{32} << 20, 125));
+  const std::unique_ptr<ChildProgram> partner = AllowedRemoteSupportPartner(
+      [&] { return DeviceSessionsFilesDownloader(folder, address, id, partnerFolder, home / "partner.err"); });
+  ASSERT_TRUE(partner);
   ASSERT_TRUE(partner->WaitForLine(std::regex("^download started$"), Limit())) << partner->Transcript();
   device->Signal(SIGTERM);
   EXPECT_TRUE(partner->WaitForLine(
@@ -133,11 +136,8 @@ TEST_F(DeviceSessions, APartnerWhoseDownloadTheDeviceEndsStopsAtOnce) {
 // listed or made on either side.
 TEST_F(DeviceSessions, UnderViewAndShowThePartnerGetsNoFileTransfer) {
   if (!NeedBrowser()) return;
-  const std::filesystem::path partnerFolder = home / "partner-files";
+  const std::filesystem::path partnerFolder = DeviceSessionsFilesPlaced(home, RandomBytes(4096, 7));
   const std::filesystem::path documents = home / "device" / "Documents";
-  std::filesystem::create_directories(partnerFolder);
-  std::filesystem::create_directories(documents);
-  std::ofstream(documents / "down.bin", std::ios::binary) << RandomBytes(4096, 7);
   std::filesystem::create_directories(PreferencesFile().parent_path());
   std::ofstream(PreferencesFile())
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -145,12 +145,9 @@ TEST_F(DeviceSessions, UnderViewAndShowThePartnerGetsNoFileTransfer) {
          "<plist version=\"1.0\">\n<dict>\n\t<key>AccessControl\\AC_Server_AccessControlType</key>\n"
          "\t<integer>2</integer>\n</dict>\n</plist>\n";
 
-  StartDevice();
-  ASSERT_TRUE(OpenPage());
-  const std::unique_ptr<ChildProgram> partner =
-      DeviceSessionsFilesDownloader(folder, address, id, partnerFolder, home / "partner.err");
-  ASSERT_TRUE(PromptShownFor(AskingPartner()));
-  ASSERT_TRUE(Click("Allow"));
+  const std::unique_ptr<ChildProgram> partner = AllowedRemoteSupportPartner(
+      [&] { return DeviceSessionsFilesDownloader(folder, address, id, partnerFolder, home / "partner.err"); });
+  ASSERT_TRUE(partner);
 
   EXPECT_TRUE(partner->WaitForLine(
       std::regex("^refused: remote support stopped: the device started no file-transfer module$"), Limit()))
