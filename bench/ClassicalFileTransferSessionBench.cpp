@@ -611,6 +611,16 @@ constexpr std::size_t kSessionBenchKeptFrames = 1000;
 //   file's CRC-32, then the stream's deflate until its first look at the
 //   ratio at the turn of a second). Beside stress-ng --cpu on the same six
 //   processors (load 4-8, three rounds): up 0.53-0.80x, down 0.35-0.56x.
+// - the download's start: the stream's compression looks at its ratio once a
+//   second, and the file's announcement, flushed just before the first
+//   chunk, takes that second's look while it holds too few bytes to judge;
+//   the chunks are deflated until the next second. A trial (not kept: the
+//   rule is the stream compression's own) in which a look with too few
+//   bytes did not take its second: first byte after 255-278 ms instead of
+//   706-847, down 375-392 MB/s instead of 243-327 (three rounds each, in
+//   turn, load 0.7-1.8). The download's other pauses (20-390 ms, two to five
+//   a GiB) were not named; the writers' write() waits in the file system's
+//   delayed allocation about 0.3 s a run (their stacks sampled in D state).
 // A fresh process-wide I/O service for the run and after it: the world's stop
 // destroys the service, and other benchmarks of the process run after this one.
 class SessionBenchService {
