@@ -619,12 +619,13 @@ constexpr std::size_t kSessionBenchKeptFrames = 1000;
 //   bytes did not take its second: first byte after 255-278 ms instead of
 //   706-847, down 375-392 MB/s instead of 243-327 (three rounds each, in
 //   turn, load 0.7-1.8). The download's other pauses (20-390 ms, two to five
-//   a GiB) are not named yet: in the long ones the whole process is idle
-//   (each thread's processor time sampled every 50 ms), so it waits for an
-//   event, and not for TCP (the loopback's retransmissions, nstat every 20
-//   ms, are spurious ones after reordering and fall outside them). The
-//   writers' write() waits in the file system's delayed allocation about
-//   0.3 s a run (their stacks sampled in D state).
+//   a GiB): the whole process idle (each thread's processor time sampled
+//   every 50 ms) while the partner's file thread sits in a 1 MiB write()
+//   (each thread's system call read whenever the process used no processor
+//   for 60 ms): the file system's delayed allocation (the writers' stacks
+//   in D state, about 0.3 s a run), with the window of chunks full behind
+//   it. Not TCP: the loopback's retransmissions (nstat every 20 ms) are
+//   spurious ones after reordering and fall outside the pauses.
 // A fresh process-wide I/O service for the run and after it: the world's stop
 // destroys the service, and other benchmarks of the process run after this one.
 class SessionBenchService {
