@@ -167,9 +167,7 @@ bool FileDataSinkFileListDarwin::CreateRegularFile(const std::string& path, cons
     ours = madePath_ == *target && madeDevice_ == status.st_dev && madeInode_ == status.st_ino;
   }
   bool made = false;
-  if (keepExisting) {
-    fd = ::open(target->c_str(), kFlags);
-  } else if (ours) {
+  if (keepExisting || ours) {
     fd = ::open(target->c_str(), kFlags);
   } else if (exists) {
     for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {

@@ -88,7 +88,7 @@ class FtPartnerClient {
   // it said stop) when it did not.
   bool WaitForCalls(const std::function<bool(const std::vector<std::string>&)>& condition,
                     std::chrono::milliseconds bound);
-  // "failed: " or "stopped: " with the reason the stop function gave.
+  // "WHAT did not end", or "WHAT stopped: " with the reason the stop function gave.
   std::string Unfinished(const std::string& what) const;
   // Why the operation's file was not transferred, from the calls since
   // `from` (the device's error codes and texts, or the local error); empty
