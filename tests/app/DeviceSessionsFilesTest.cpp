@@ -114,7 +114,9 @@ TEST_F(DeviceSessions, APartnerUploadsAndDownloadsFiles) {
 // The device goes while the partner waits for its download: the partner
 // says so and ends at once (it waited for the transfer's own bound, ten
 // minutes), without waiting for a teardown's answer from a session that is
-// gone. The partial file stays for a later resume.
+// gone. The partial file stays for a later resume. (A device whose stop
+// still ends the transfer first tells the partner so: the file was not
+// written.)
 TEST_F(DeviceSessions, APartnerWhoseDownloadTheDeviceEndsStopsAtOnce) {
   if (!NeedBrowser()) return;
   const std::filesystem::path partnerFolder = DeviceSessionsFilesPlaced(home, RandomBytes(std::size_t{32} << 20, 125));
@@ -124,7 +126,9 @@ TEST_F(DeviceSessions, APartnerWhoseDownloadTheDeviceEndsStopsAtOnce) {
   ASSERT_TRUE(partner->WaitForLine(std::regex("^download started$"), Limit())) << partner->Transcript();
   device->Signal(SIGTERM);
   EXPECT_TRUE(partner->WaitForLine(
-      std::regex("^refused: remote support stopped: the download of down.bin stopped: the session ended$"), Limit()))
+      std::regex("^refused: remote support stopped: (the download of down.bin stopped: the session ended|down.bin "
+                 "was not written)$"),
+      Limit()))
       << partner->Transcript();
   EXPECT_EQ(partner->Wait(Limit()), std::optional<int>(1)) << partner->Transcript();
   device->Wait(Limit());

@@ -573,9 +573,12 @@ FtPartnerScript::TransferResult FtPartnerScript::Download(const std::string& dir
         }
       }
     }
-    // The file: the part kept, then what came (from the start again after a restart).
+    // The file: the part kept, then what came (from the start again after a
+    // restart); with an interruption only the chunks up to the one that
+    // reached it, also when the file came whole before the partner looked.
     const std::vector<WireBCommand> received = peer.Received();
     for (std::size_t i = Legacy() ? received.size() : firstChunk; i < received.size(); ++i) {
+      if (interruptAfter && data.size() >= *interruptAfter) break;
       const WireBCommand& chunk = received[i];
       if (chunk.params.count(kFtScriptDataChunk) == 0 && chunk.params.count(kFtPChunkData) == 0) continue;
       const auto restart = chunk.params.find(kFtScriptRestart);

@@ -160,7 +160,8 @@ class FtPartnerScript {
   // Fetches the device's file `name` of `directory` into the local file
   // `into` (what it holds before counts as the part it has). With
   // `interruptAfter` the transfer is cancelled (Abort {17: 1}) once at least
-  // that many bytes came; the part is kept.
+  // that many bytes came; the part is kept, whole chunks up to the one that
+  // reached it (also when the file came whole before the partner looked).
   TransferResult Download(const std::string& directory, const std::string& name, const std::filesystem::path& into,
                           std::optional<std::uint64_t> interruptAfter = std::nullopt);
   // Sends the local file into the device's `directory`. With
