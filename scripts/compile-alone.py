@@ -98,8 +98,8 @@ HEADER_CHECK_SUFFIX = ".alone.cpp"
 # A header is precompiled when the bytes its users would no longer parse come
 # to more than this many times its own (building it parses them once and
 # writes a large file); at most SETS_MAX are (each takes some 20-60 MB).
-SET_COST = 4
-SETS_MAX = 48
+SET_COST = 1
+SETS_MAX = 64
 
 DEPFILE_FLAGS = {"-MF", "-MT", "-MQ"}
 DEPFILE_SWITCHES = {"-MD", "-MMD"}
