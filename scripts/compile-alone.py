@@ -26,9 +26,11 @@ self-contained), and may compile a check with a precompiled header that
 declares nothing but what the checked file reads alone anyway: its text comes
 after its includes, so it sees the same declarations either way. A header's
 text is checked exactly too when its source's check covers it: a source whose
-first include is that header (its own, by the project's habit) is compiled
-with a precompiled header drawn only from what the header reads alone, so the
-header sees nothing more than alone. Every other header is checked by itself.
+first include is its own header (of the same name) is compiled with a
+precompiled header drawn only from what the header reads alone, so the header
+sees nothing more than alone. Every other header is checked by itself (a
+source that includes another's header first, as a fuzz target does the
+parser's, would otherwise draw only from that header's reads).
 A file that has anything but includes (and #pragma once) before its last
 include is compiled as it is, without a precompiled header (a definition
 there could change what a later header declares).
@@ -292,6 +294,11 @@ def leading_includes(path):
         else:
             other = True
     return names
+
+
+def stem(path):
+    """The file's name without its folder and extension."""
+    return os.path.splitext(os.path.basename(path))[0]
 
 
 def choose_sets(checks, candidates):
@@ -616,7 +623,7 @@ def main_all(opts):
         if names:
             ends = os.sep + os.path.normpath(names[0][0])
             found = [p for p in files if p.endswith(ends) and project_header(p)]
-            if len(found) == 1 and leading_of(found[0]) is not None:
+            if len(found) == 1 and leading_of(found[0]) is not None and stem(found[0]) == stem(c["real"]):
                 c["covers"] = found[0]
     covered = {c["covers"] for c in checks if c["covers"]}
 

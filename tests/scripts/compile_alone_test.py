@@ -39,6 +39,12 @@ SOUND = {
     "lib/Only.h": "#pragma once\n#include <string>\ninline std::string only() { return \"x\"; }\n",
     "lib/User.cpp": "#include <string>\n\n#include \"lib/Only.h\"\n#include \"lib/Hub.h\"\n\n"
                     "std::string user() { return only(); }\n",
+    # A header without a source of its own, which a source of another name
+    # includes first (as a fuzz target does the parser's header), the hub
+    # after it.
+    "lib/Shared.h": "#pragma once\n#include <memory>\nstruct Shared { std::shared_ptr<int> p; };\n",
+    "lib/Reader.cpp": "#include \"lib/Shared.h\"\n\n#include \"lib/Hub.h\"\n\n"
+                      "int reader(const Shared& s) { return s.p ? *s.p : 0; }\n",
 }
 for i in range(6):
     SOUND["lib/Member%d.h" % i] = "#pragma once\n#include \"lib/Hub.h\"\nstruct Member%d { Hub hub; };\n" % i
@@ -54,6 +60,11 @@ FAULTS = [
     # A header no source includes first, whose one reader includes <string>
     # before it.
     ("lib/Only.h", "#pragma once\ninline std::string only() { return \"x\"; }\n", "lib/Only.h"),
+    # That header without <memory>: the hub's headers come after it in its
+    # one reader, or precompiled before it. The header is named (its reader,
+    # which does not compile alone either, may be too).
+    ("lib/Shared.h", "#pragma once\nstruct Shared { std::shared_ptr<int> p; };\n", "lib/Shared.h",
+     "lib/Reader.cpp"),
     # A source whose own text uses what only a neighbour in its unit includes.
     ("lib/Member3.cpp", "#include \"lib/Member3.h\"\n\nint member3(const Member3& m) "
                         "{ return static_cast<int>(std::set<int>{}.size() + m.hub.items.size()); }\n",
@@ -123,7 +134,7 @@ class CompileAloneTest(unittest.TestCase):
         self.assertRegex(output, r"sources and \d+ headers, (\d+) known from the cache, 0 listed again, 0 compiled")
 
     def test_each_file_that_uses_what_it_does_not_include_is_named(self):
-        for rel, text, name in FAULTS:
+        for rel, text, name, *also in FAULTS:
             with self.subTest(fault=rel):
                 write(self.root, SOUND)
                 # A first run passes and fills the cache: the fault must be
@@ -133,7 +144,8 @@ class CompileAloneTest(unittest.TestCase):
                 write(self.root, {rel: text})
                 status, output = run_check(self.root, self.cache)
                 self.assertNotEqual(status, 0, output)
-                self.assertEqual(named(output), [name], output)
+                self.assertIn(name, named(output), output)
+                self.assertLessEqual(set(named(output)), {name, *also}, output)
 
 
 if __name__ == "__main__":
