@@ -27,21 +27,19 @@ namespace oxtest::device_sessions_test {
 
 namespace {
 
-std::string DeviceSessionsFilesRead(const std::filesystem::path& file) {
-  return FileBytes(file);
-}
-
-// oxpartner in `partnerFolder` (a shell starts it there), fetching the
-// device's down.bin into it in remote support.
-std::unique_ptr<ChildProgram> DeviceSessionsFilesDownloader(const std::filesystem::path& programs,
-                                                            const std::string& address, const std::string& id,
-                                                            const std::filesystem::path& partnerFolder,
-                                                            const std::filesystem::path& errors) {
+// oxpartner in `partnerFolder` (a shell starts it there, as a person would),
+// in remote support with `transfers` (--download down.bin: it fetches the
+// device's down.bin into that folder).
+std::unique_ptr<ChildProgram> DeviceSessionsFilesPartner(const std::filesystem::path& programs,
+                                                         const std::string& address, const std::string& id,
+                                                         const std::filesystem::path& partnerFolder,
+                                                         const std::filesystem::path& errors,
+                                                         const std::string& transfers = "--download down.bin") {
   const auto quoted = [](const std::filesystem::path& path) { return "'" + path.string() + "'"; };
   return std::make_unique<ChildProgram>(
       "/bin/sh",
       std::vector<std::string>{"-c", "cd " + quoted(partnerFolder) + " && exec " + quoted(programs / "oxpartner") +
-                                          " --lab " + address + " --to '" + id + "' --remote-support --download down.bin"},
+                                          " --lab " + address + " --to '" + id + "' --remote-support " + transfers},
       errors);
 }
 
@@ -66,26 +64,16 @@ TEST_F(DeviceSessions, APartnerUploadsAndDownloadsFiles) {
   if (!NeedBrowser()) return;
   const std::string sent = RandomBytes(1 << 20, 105);
   const std::string placed = RandomBytes((1 << 20) + 17, 115);
-  const std::filesystem::path partnerFolder = home / "partner-files";
+  const std::filesystem::path partnerFolder = DeviceSessionsFilesPlaced(home, placed);
   const std::filesystem::path documents = home / "device" / "Documents";
-  std::filesystem::create_directories(partnerFolder);
-  std::filesystem::create_directories(documents);
   // The file to send lies in the partner's working folder, named as a person types it.
   std::ofstream(partnerFolder / "up.bin", std::ios::binary) << sent;
-  std::ofstream(documents / "down.bin", std::ios::binary) << placed;
-
-  StartDevice();
-  ASSERT_TRUE(OpenPage());
   // The partner downloads into its current directory: a shell starts it there.
-  const auto quoted = [](const std::filesystem::path& path) { return "'" + path.string() + "'"; };
-  const std::string deviceId = "'" + id + "'";
-  const std::unique_ptr<ChildProgram> partner = std::make_unique<ChildProgram>(
-      "/bin/sh",
-      std::vector<std::string>{"-c", "cd " + quoted(partnerFolder) + " && exec " + quoted(folder / "oxpartner") +
-                                          " --lab " + address + " --to " + deviceId + " --remote-support --upload up.bin --download down.bin"},
-      home / "partner.err");
-  ASSERT_TRUE(PromptShownFor(AskingPartner()));
-  ASSERT_TRUE(Click("Allow"));
+  const std::unique_ptr<ChildProgram> partner = AllowedRemoteSupportPartner([&] {
+    return DeviceSessionsFilesPartner(folder, address, id, partnerFolder, home / "partner.err",
+                                      "--upload up.bin --download down.bin");
+  });
+  ASSERT_TRUE(partner);
 
   EXPECT_TRUE(partner->WaitForLine(std::regex("^" + SessionFileLine("uploaded", "up.bin", sent) + "$"), Limit()))
       << partner->Transcript();
@@ -94,8 +82,8 @@ TEST_F(DeviceSessions, APartnerUploadsAndDownloadsFiles) {
       << partner->Transcript();
   EXPECT_TRUE(partner->WaitForLine(std::regex("^remote support ended$"), Limit())) << partner->Transcript();
   EXPECT_EQ(partner->Wait(Limit()), std::optional<int>(0)) << partner->Transcript();
-  EXPECT_TRUE(DeviceSessionsFilesRead(documents / "up.bin") == sent) << "the device's copy differs";
-  EXPECT_TRUE(DeviceSessionsFilesRead(partnerFolder / "down.bin") == placed) << "the partner's copy differs";
+  EXPECT_TRUE(FileBytes(documents / "up.bin") == sent) << "the device's copy differs";
+  EXPECT_TRUE(FileBytes(partnerFolder / "down.bin") == placed) << "the partner's copy differs";
 
   // The partner asked the device's meeting for nothing it refuses: no
   // subscription to a stream it is subscribed to already, none to the
@@ -121,7 +109,7 @@ TEST_F(DeviceSessions, APartnerWhoseDownloadTheDeviceEndsStopsAtOnce) {
   if (!NeedBrowser()) return;
   const std::filesystem::path partnerFolder = DeviceSessionsFilesPlaced(home, RandomBytes(std::size_t{32} << 20, 125));
   const std::unique_ptr<ChildProgram> partner = AllowedRemoteSupportPartner(
-      [&] { return DeviceSessionsFilesDownloader(folder, address, id, partnerFolder, home / "partner.err"); });
+      [&] { return DeviceSessionsFilesPartner(folder, address, id, partnerFolder, home / "partner.err"); });
   ASSERT_TRUE(partner);
   ASSERT_TRUE(partner->WaitForLine(std::regex("^download started$"), Limit())) << partner->Transcript();
   device->Signal(SIGTERM);
@@ -150,7 +138,7 @@ TEST_F(DeviceSessions, UnderViewAndShowThePartnerGetsNoFileTransfer) {
          "\t<integer>2</integer>\n</dict>\n</plist>\n";
 
   const std::unique_ptr<ChildProgram> partner = AllowedRemoteSupportPartner(
-      [&] { return DeviceSessionsFilesDownloader(folder, address, id, partnerFolder, home / "partner.err"); });
+      [&] { return DeviceSessionsFilesPartner(folder, address, id, partnerFolder, home / "partner.err"); });
   ASSERT_TRUE(partner);
 
   EXPECT_TRUE(partner->WaitForLine(
