@@ -28,9 +28,12 @@ after its includes, so it sees the same declarations either way. A header's
 text is checked exactly too when its source's check covers it: a source whose
 first include is its own header (of the same name) is compiled with a
 precompiled header drawn only from what the header reads alone, so the header
-sees nothing more than alone. Every other header is checked by itself (a
-source that includes another's header first, as a fuzz target does the
-parser's, would otherwise draw only from that header's reads).
+sees nothing more than alone; it does so only when it reads little beyond
+what the header reads (else it would parse the rest on every check: the
+source then draws from all it reads, and its result, kept apart, says nothing
+of the header). Every other header is checked by itself (a source that
+includes another's header first, as a fuzz target does the parser's, would
+otherwise draw only from that header's reads).
 A file that has anything but includes (and #pragma once) before its last
 include is compiled as it is, without a precompiled header (a definition
 there could change what a later header declares).
@@ -97,11 +100,17 @@ LISTS_KEPT = 8
 # A header's own check is a file beside the sources' checks, named after it
 # with this suffix.
 HEADER_CHECK_SUFFIX = ".alone.cpp"
+# A source covers its header only when what it reads beyond what the header
+# reads alone comes to at most this many bytes: it then draws its
+# precompiled header from the header's reads alone and parses the rest, where
+# a source that does not cover its header draws from all it reads and the
+# header has a check of its own (some 0.35 s; a megabyte parsed took ~0.5 s).
+COVER_BEYOND_MAX = 300000
 # A header is precompiled when the bytes its users would no longer parse come
 # to more than this many times its own (building it parses them once and
 # writes a large file); at most SETS_MAX are (each takes some 20-60 MB).
 SET_COST = 1
-SETS_MAX = 64
+SETS_MAX = 96
 
 DEPFILE_FLAGS = {"-MF", "-MT", "-MQ"}
 DEPFILE_SWITCHES = {"-MD", "-MMD"}
@@ -553,16 +562,29 @@ def scan_all(scanner, checks, jobs):
 
 def split_known(checker, checks, read):
     """The checks whose result is known from the cache go into read (the
-    files each read); the others are returned, to be listed and compiled."""
+    files each read); the others are returned, to be listed and compiled.
+    A source's check is known either as one that covered its header or as
+    one that did not (then "alone" is set: its header needs a check of its
+    own)."""
     misses = []
     for c in checks:
         c["base"] = checker.base(c["compiler"], c["flags"], c["src"])
+        c["alone"] = False
         files = checker.known(c["base"])
+        if files is None and not c["src"].endswith(HEADER_CHECK_SUFFIX):
+            files = checker.known(alone_base(c["base"]))
+            c["alone"] = files is not None
         if files is None:
             misses.append(c)
         else:
             read[c["src"]] = files
     return misses
+
+
+def alone_base(base):
+    """The command of a source's check that does not cover its header (its
+    result says nothing of the header's text)."""
+    return hashlib.sha256(("not covering\n" + base).encode()).hexdigest()
 
 
 def main_all(opts):
@@ -610,8 +632,9 @@ def main_all(opts):
     for c in misses:
         c["files"] = scanned.get(c["src"])
 
-    # The headers the sources read, and those that a source's check covers:
-    # its first include, when neither has anything before its includes.
+    # The headers the sources read, and those that a source's check may cover:
+    # its first include of its own name, when neither has anything before its
+    # includes (a source known not to have covered it does not).
     headers = {}
     for c in checks:
         files = read.get(c["src"]) or c.get("files") or []
@@ -623,7 +646,8 @@ def main_all(opts):
         if names:
             ends = os.sep + os.path.normpath(names[0][0])
             found = [p for p in files if p.endswith(ends) and project_header(p)]
-            if len(found) == 1 and leading_of(found[0]) is not None and stem(found[0]) == stem(c["real"]):
+            if (len(found) == 1 and leading_of(found[0]) is not None and stem(found[0]) == stem(c["real"])
+                    and not c["alone"]):
                 c["covers"] = found[0]
     covered = {c["covers"] for c in checks if c["covers"]}
 
@@ -654,6 +678,24 @@ def main_all(opts):
             closure[h] = files
     for c in hmisses:
         c["files"] = closure.get(c["real"])
+    # A source to compile covers its header only if it reads little beyond
+    # what the header reads alone; otherwise the header is checked by itself.
+    for c in misses:
+        h = c["covers"]
+        if h and c["files"] is not None and h in closure:
+            beyond = set(c["files"][2:]) - set(closure[h][1:])
+            if sum(checker.size(p) for p in beyond) > COVER_BEYOND_MAX:
+                c["covers"] = None
+                c["alone"] = True
+                c["base"] = alone_base(c["base"])
+    still = {c["covers"] for c in checks if c["covers"]}
+    extra = [header_check(h, headers[h]) for h in sorted(covered - still)]
+    extra_misses = split_known(checker, extra, read)
+    known += len(extra) - len(extra_misses)
+    for c in extra_misses:
+        c["files"] = closure.get(c["real"])
+    hchecks += extra
+    hmisses += extra_misses
 
     todo = []
     for c in misses + hmisses:

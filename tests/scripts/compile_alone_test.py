@@ -32,9 +32,14 @@ struct Hub { std::map<std::string, std::vector<std::shared_ptr<int>>> items; };
 SOUND = {
     "lib/Hub.h": HUB,
     # Uses std::shared_ptr, which the hub (and so the precompiled header)
-    # declares, but includes <memory> itself.
+    # declares, but includes <memory> itself. Its source reads the hub too,
+    # far more than the header reads: the header is checked by itself.
     "lib/Own.h": "#pragma once\n#include <memory>\nstruct Own { std::shared_ptr<int> p; };\n",
     "lib/Own.cpp": "#include \"lib/Own.h\"\n\n#include \"lib/Hub.h\"\n\nint own(const Own& o) { return o.p ? *o.p : 0; }\n",
+    # A source that reads nothing beyond its header: its check covers the
+    # header's.
+    "lib/Small.h": "#pragma once\n#include <memory>\nstruct Small { std::shared_ptr<int> p; };\n",
+    "lib/Small.cpp": "#include \"lib/Small.h\"\n\nint small(const Small& s) { return s.p ? *s.p : 0; }\n",
     # Read only through other headers: checked by itself.
     "lib/Only.h": "#pragma once\n#include <string>\ninline std::string only() { return \"x\"; }\n",
     "lib/User.cpp": "#include <string>\n\n#include \"lib/Only.h\"\n#include \"lib/Hub.h\"\n\n"
@@ -55,8 +60,12 @@ for i in range(6):
 FAULTS = [
     # A header that uses std::shared_ptr without <memory>; its source
     # includes it first and <memory> (through the hub) after: in a unit, or
-    # with the hub's headers precompiled before it, it would compile.
-    ("lib/Own.h", "#pragma once\nstruct Own { std::shared_ptr<int> p; };\n", "lib/Own.cpp"),
+    # with the hub's headers precompiled before it, it would compile. The
+    # header is named (its source, which does not compile alone either, may
+    # be too).
+    ("lib/Own.h", "#pragma once\nstruct Own { std::shared_ptr<int> p; };\n", "lib/Own.h", "lib/Own.cpp"),
+    # The same fault in a header that its source covers: the source is named.
+    ("lib/Small.h", "#pragma once\nstruct Small { std::shared_ptr<int> p; };\n", "lib/Small.cpp"),
     # A header no source includes first, whose one reader includes <string>
     # before it.
     ("lib/Only.h", "#pragma once\ninline std::string only() { return \"x\"; }\n", "lib/Only.h"),
