@@ -372,6 +372,7 @@ class Checker:
         self.roots = [("@BIN", binary_dir), ("@SRC", source_dir)]
         self.cache = cache_dir()
         self.digests = {}
+        self.sizes = {}
 
     def digest(self, path):
         """The file's digest (file_digest), once per run; None if it is gone."""
@@ -385,10 +386,17 @@ class Checker:
         return d or None
 
     def size(self, path):
-        try:
-            return os.path.getsize(path)
-        except OSError:
-            return 0
+        """The file's size (0 if it is gone), read once a run: the covering
+        rule and the precompiled headers' order sum the same headers for
+        many checks."""
+        size = self.sizes.get(path)
+        if size is None:
+            try:
+                size = os.path.getsize(path)
+            except OSError:
+                size = 0
+            self.sizes[path] = size
+        return size
 
     def base(self, compiler, flags, src):
         """What identifies a check before its files are known: the version of
@@ -686,7 +694,6 @@ def main_all(opts):
             beyond = set(c["files"][2:]) - set(closure[h][1:])
             if sum(checker.size(p) for p in beyond) > COVER_BEYOND_MAX:
                 c["covers"] = None
-                c["alone"] = True
                 c["base"] = alone_base(c["base"])
     still = {c["covers"] for c in checks if c["covers"]}
     extra = [header_check(h, headers[h]) for h in sorted(covered - still)]
